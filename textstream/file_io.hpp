@@ -14,8 +14,13 @@ struct file_handle {
     int descriptor = -1;
 };
 
-// A file name as the user gave it, as bytes, made into a path of this system.
+// A file name as the user gave it, as bytes, made into a path of this system. On Windows the
+// bytes are taken as UTF-8.
 std::filesystem::path path_from_name(const std::string& name);
+#ifdef _WIN32
+// A command-line argument as Windows passes it (UTF-16), as the UTF-8 bytes of a name.
+std::string name_from_argument(const wchar_t* argument);
+#endif
 
 file_handle standard_input();
 file_handle standard_output();
