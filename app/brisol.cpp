@@ -138,6 +138,7 @@ bool rewrite_in_place(file_handle& input, const file_names& names, text_writer& 
     bool ok = rewrite_and_report(input, output, names, console);
     const bool durable = sync_file(output);
     const bool closed = close_file(output);
+    close_file(input);  // Windows replaces no file that is still open.
     if (ok && (!durable || !closed || (fs::rename(temporary, target, error), error))) {
         print_message(console, "Couldn't write output file : ", names.output);
         ok = false;
