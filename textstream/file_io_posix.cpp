@@ -107,7 +107,9 @@ bool close_file(file_handle& file) {
 bool names_open_file(const file_handle& file, const std::filesystem::path& name) {
     struct stat open_status {};
     struct stat named_status {};
-    return ::fstat(file.descriptor, &open_status) == 0 &&
+    // Only a regular file is emptied by opening it for writing; a terminal or a pipe named twice
+    // is not one file to rewrite.
+    return ::fstat(file.descriptor, &open_status) == 0 && S_ISREG(open_status.st_mode) &&
            ::stat(name.c_str(), &named_status) == 0 && open_status.st_dev == named_status.st_dev &&
            open_status.st_ino == named_status.st_ino;
 }
