@@ -20,10 +20,10 @@ namespace {
 using namespace brisol;
 namespace fs = std::filesystem;
 
-constexpr const char* banner =
-    "\nIntel Hex File Brisol Check (" BRISOL_DIALOGUE_VERSION ") Copyright (c) Vantrel Systems\n"
-    "### Vantrel Utility ###\n"
-    "Vantrel Systems, Lyon, France\n\n";
+constexpr const char* banner = "\nIntel Hex File Brisol Check (" BRISOL_DIALOGUE_VERSION
+                               ") Copyright (c) Vantrel Systems\n"
+                               "### Vantrel Utility ###\n"
+                               "Vantrel Systems, Lyon, France\n\n";
 
 struct file_names {
     std::string input;
@@ -139,7 +139,10 @@ bool rewrite_in_place(file_handle& input, const file_names& names, text_writer& 
     const bool durable = sync_file(output);
     const bool closed = close_file(output);
     close_file(input);  // Windows replaces no file that is still open.
-    if (ok && (!durable || !closed || (fs::rename(temporary, target, error), error))) {
+    if (ok && durable && closed) {
+        fs::rename(temporary, target, error);
+    }
+    if (ok && (!durable || !closed || error)) {
         print_message(console, "Couldn't write output file : ", names.output);
         ok = false;
     }

@@ -146,7 +146,9 @@ bool close_file(file_handle& file) {
 bool names_open_file(const file_handle& file, const std::filesystem::path& name) {
     BY_HANDLE_FILE_INFORMATION open_file{};
     const auto open = reinterpret_cast<HANDLE>(::_get_osfhandle(file.descriptor));
-    if (!file_information(open, open_file)) {
+    // Only a file on a disk is emptied by opening it for writing; a console or a pipe named
+    // twice is not one file to rewrite.
+    if (::GetFileType(open) != FILE_TYPE_DISK || !file_information(open, open_file)) {
         return false;
     }
     const HANDLE named = open_handle(name, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
