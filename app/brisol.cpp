@@ -126,7 +126,7 @@ bool create_temporary_beside(const fs::path& target, fs::perms permissions, fs::
 // once it is complete. A symbolic link stays a link; the file it points to gets the result.
 bool rewrite_in_place(file_handle& input, const file_names& names, text_writer& console) {
     std::error_code error;
-    const fs::path target = fs::canonical(path_from_name(names.output), error);
+    const fs::path target = resolved_path(path_from_name(names.output), error);
     const fs::perms permissions = error ? fs::perms::none : fs::status(target, error).permissions();
     fs::path temporary;
     file_handle output;

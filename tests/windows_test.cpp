@@ -220,6 +220,24 @@ TEST_P(same_file_test, is_rewritten_in_place) {
 
 INSTANTIATE_TEST_SUITE_P(spellings, same_file_test, ::testing::ValuesIn(same_file_spellings));
 
+// The link stays a link and the file it points to gets the result.
+TEST_F(windows_test, a_symbolic_link_as_output_is_kept) {
+    write_bytes(folder() / "in.hex", damaged);
+    const fs::path link = folder() / "link.hex";
+    // Windows makes links only in Developer Mode or with the right to; Wine 8 only pretends to.
+    if (!::CreateSymbolicLinkW(link.c_str(), L"in.hex",
+                               SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+        read_bytes(link) != damaged) {
+        GTEST_SKIP() << "cannot make symbolic links here";
+    }
+    const run_result result = run_brisol({L"in.hex", L"link.hex"}, "");
+    EXPECT_EQ(result.status, 0u);
+    EXPECT_EQ(result.output, banner + complete);
+    EXPECT_EQ(read_bytes(folder() / "in.hex"), fixed);
+    EXPECT_NE(::GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+    EXPECT_EQ(folder_entries(folder()), (std::vector<fs::path>{"in.hex", "link.hex"}));
+}
+
 TEST_F(windows_test, other_files_are_not_the_input) {
     write_bytes(folder() / "in.hex", damaged);
     write_bytes(folder() / "other.hex", damaged);

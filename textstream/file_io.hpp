@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <system_error>
 
 #include "text_stream.hpp"
 
@@ -37,6 +38,9 @@ bool create_new_file(const std::filesystem::path& name, std::filesystem::perms p
 // Makes the written bytes durable before the file takes the place of another.
 bool sync_file(file_handle& file);
 bool close_file(file_handle& file);
+
+// The file a name resolves to, every link followed, spelt as the system spells it.
+std::filesystem::path resolved_path(const std::filesystem::path& name, std::error_code& error);
 
 // Whether the open file is a regular file and the named one is that same file (by identity,
 // not by spelling).

@@ -69,6 +69,19 @@ bool file_information(HANDLE handle, BY_HANDLE_FILE_INFORMATION& information) {
     return handle != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(handle, &information);
 }
 
+// The name of an open file, links resolved, as \\?\C:\... or \\?\UNC\...; empty on failure.
+std::wstring final_path(HANDLE handle) {
+    constexpr DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+    std::wstring path(MAX_PATH, L'\0');
+    DWORD length = ::GetFinalPathNameByHandleW(handle, path.data(), MAX_PATH, flags);
+    if (length >= MAX_PATH) {  // the size it needs, its terminating NUL included
+        path.resize(length);
+        length = ::GetFinalPathNameByHandleW(handle, path.data(), length, flags);
+    }
+    path.resize(length < path.size() ? length : 0);
+    return path;
+}
+
 }  // namespace
 
 std::filesystem::path path_from_name(const std::string& name) {
@@ -139,6 +152,25 @@ bool close_file(file_handle& file) {
     const int descriptor = file.descriptor;
     file.descriptor = -1;
     return descriptor < 0 || ::_close(descriptor) == 0;
+}
+
+// std::filesystem::canonical on Windows follows no symbolic link and keeps the letter case as
+// typed; the handle knows the file's own name. The name loses its \\?\ prefix, which some
+// C runtime calls do not take.
+std::filesystem::path resolved_path(const std::filesystem::path& name, std::error_code& error) {
+    const HANDLE handle = open_handle(name, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    const std::wstring path = handle == INVALID_HANDLE_VALUE ? std::wstring() : final_path(handle);
+    error.assign(path.empty() ? static_cast<int>(::GetLastError()) : 0, std::system_category());
+    if (handle != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(handle);
+    }
+    if (path.starts_with(L"\\\\?\\UNC\\")) {
+        return L"\\" + path.substr(7);
+    }
+    if (path.starts_with(L"\\\\?\\")) {
+        return path.substr(4);
+    }
+    return path;
 }
 
 // Windows resolves `.`, `..` and letter case in the name itself; the volume serial number and the
