@@ -123,6 +123,8 @@ class windows_test : public ::testing::Test {
             ::GetExitCodeProcess(process.hProcess, &result.status);
             ::CloseHandle(process.hThread);
             ::CloseHandle(process.hProcess);
+        } else {
+            ADD_FAILURE() << "cannot start " << fs::path(program) << ": error " << ::GetLastError();
         }
         ::CloseHandle(in);
         ::CloseHandle(out);
