@@ -5,16 +5,21 @@
 namespace brisol {
 
 text_reader make_reader(byte_source source, std::size_t buffer_size) {
-    text_reader reader{source,      std::make_unique<unsigned char[]>(buffer_size),
-                       buffer_size, nullptr,
-                       nullptr,     false,
-                       false};
+    // Left uninitialised: pages that are never filled cost no memory.
+    text_reader reader{
+        source,      std::make_unique_for_overwrite<unsigned char[]>(buffer_size + buffer_padding),
+        buffer_size, nullptr,
+        nullptr,     false,
+        false};
     reader.next = reader.limit = reader.buffer.get();
+    std::memset(reader.buffer.get(), 0, buffer_padding);
     return reader;
 }
 
 text_writer make_writer(byte_sink sink, std::size_t buffer_size) {
-    return text_writer{sink, std::make_unique<unsigned char[]>(buffer_size), buffer_size, 0, false};
+    return text_writer{
+        sink, std::make_unique_for_overwrite<unsigned char[]>(buffer_size + buffer_padding),
+        buffer_size, 0, false};
 }
 
 bool refill(text_reader& reader) {
@@ -29,7 +34,8 @@ bool refill(text_reader& reader) {
         reader.failed = count < 0;
         return false;
     }
-    const unsigned char* const read_end = reader.buffer.get() + count;
+    unsigned char* const read_end = reader.buffer.get() + count;
+    std::memset(read_end, 0, buffer_padding);
     // Ctrl-Z ends the text wherever it stands; nothing after it is ever read.
     const void* ctrl_z = std::memchr(reader.buffer.get(), 0x1A, static_cast<std::size_t>(count));
     reader.limit = ctrl_z != nullptr ? static_cast<const unsigned char*>(ctrl_z) : read_end;

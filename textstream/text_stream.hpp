@@ -9,6 +9,10 @@
 // byte_sink, put_char() into it, then flush_writer() and check writer_failed(). get_char() and
 // put_char() are inline buffer operations; the source or sink is called once per buffer.
 // Each stream holds one buffer, allocated when it is made; nothing else is allocated.
+//
+// Bulk work on whole records runs in fixed-size blocks that may reach past the last byte of
+// interest: a reader's buffer has buffer_padding readable bytes after `limit`, and a writer's
+// buffer buffer_padding writable bytes after `capacity`, which are never delivered or written.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +23,8 @@
 namespace brisol {
 
 inline constexpr int end_of_text = -1;
-inline constexpr std::size_t default_buffer_size = 64 * 1024;
+inline constexpr std::size_t default_buffer_size = 128 * 1024;
+inline constexpr std::size_t buffer_padding = 64;
 
 // Fills up to `size` bytes; returns the count, 0 at the end of the data, or -1 on failure.
 struct byte_source {
