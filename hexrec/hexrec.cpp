@@ -1,6 +1,7 @@
 #include "hexrec.hpp"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace brisol {
@@ -61,56 +62,61 @@ const auto digit_values = [] {
     return values;
 }();
 
-// 0xFF if `c` lies in [low, low + count), else 0. Written as one signed comparison, with the
-// range moved to start at -128, because that is the comparison vector units have.
-inline unsigned char in_range(unsigned char c, unsigned char low, unsigned char count) {
-    const auto moved = static_cast<signed char>(c - low - 128);
-    return static_cast<unsigned char>(-(moved < static_cast<signed char>(count - 128)));
+// Sixteen bytes handled as one value, which GCC and Clang map onto vector registers and
+// instructions of any target (SSE2 on x86-64).
+using byte_block = unsigned char __attribute__((vector_size(block_size)));
+using signed_block = signed char __attribute__((vector_size(block_size)));
+using word_block = std::uint16_t __attribute__((vector_size(block_size)));
+
+inline byte_block load_block(const unsigned char* bytes) {
+    byte_block block;
+    std::memcpy(&block, bytes, block_size);
+    return block;
 }
 
-// Per lane and modulo 256: the sum of the digit values, the sum at even positions only, and
-// 0xFF as long as every character was an upper-case hexadecimal digit.
+// 0xFF in the lanes where `c` lies in [low, low + count), else 0. Written as one signed
+// comparison, with the range moved to start at -128, because that is the comparison SSE2 has.
+inline byte_block in_range(byte_block c, unsigned char low, unsigned char count) {
+    const auto moved = reinterpret_cast<signed_block>(c - static_cast<unsigned char>(low + 128));
+    return reinterpret_cast<byte_block>(moved < static_cast<signed char>(count - 128));
+}
+
+// Per lane and modulo 256, the sum of the digit values; 0xFF as long as every character was an
+// upper-case hexadecimal digit.
 struct block_sums {
-    std::array<unsigned char, block_size> all{};
-    std::array<unsigned char, block_size> even{};
-    std::array<unsigned char, block_size> digits;
+    byte_block values;
+    byte_block digits;
 };
 
 // Copies a block and adds in the characters where `mask` is 0xFF. For '0'-'9' and 'A'-'F' the
 // value is the low four bits, plus 9 for a letter.
-inline void add_block(const unsigned char* in, unsigned char* out, const unsigned char* mask,
+inline void add_block(const unsigned char* in, unsigned char* out, byte_block mask,
                       block_sums& sums) {
-    for (std::size_t k = 0; k < block_size; ++k) {
-        const unsigned char c = in[k];
-        const unsigned char letter = in_range(c, 'A', 6);
-        const auto digit = static_cast<unsigned char>(in_range(c, '0', 10) | letter);
-        const auto value = static_cast<unsigned char>(((c & 0x0F) + (letter & 9)) & mask[k]);
-        sums.all[k] = static_cast<unsigned char>(sums.all[k] + value);
-        sums.even[k] = static_cast<unsigned char>(sums.even[k] + (value & (k % 2 == 0 ? 0xFF : 0)));
-        sums.digits[k] &= static_cast<unsigned char>(digit | ~mask[k]);
-    }
-    std::memcpy(out, in, block_size);
+    const byte_block c = load_block(in);
+    std::memcpy(out, &c, block_size);
+    const byte_block letter = in_range(c, 'A', 6);
+    const byte_block digit = in_range(c, '0', 10) | letter;
+    sums.values += ((c & 0x0F) + (letter & 9)) & mask;
+    sums.digits &= digit | ~mask;
 }
 
-inline bool all_lanes_set(const std::array<unsigned char, block_size>& lanes) {
+inline bool all_lanes_set(byte_block lanes) {
     std::uint64_t halves[2];
-    std::memcpy(halves, lanes.data(), sizeof halves);
+    std::memcpy(halves, &lanes, sizeof halves);
     return (halves[0] & halves[1]) == ~std::uint64_t{0};
 }
 
-// (all digits) + 15 * (even digits), modulo 256, added up in 16-bit lanes of 64-bit words: the
-// even-position sums already stand alone in the low byte of each lane.
-inline unsigned record_sum(const block_sums& sums) {
-    constexpr std::uint64_t low_bytes = 0x00FF00FF00FF00FF;
-    constexpr std::uint64_t add_lanes = 0x0001000100010001;
-    std::uint64_t all[2];
-    std::uint64_t even[2];
-    std::memcpy(all, sums.all.data(), sizeof all);
-    std::memcpy(even, sums.even.data(), sizeof even);
-    const std::uint64_t lanes = (all[0] & low_bytes) + (all[0] >> 8 & low_bytes) +
-                                (all[1] & low_bytes) + (all[1] >> 8 & low_bytes) +
-                                15 * (even[0] + even[1]);
-    return static_cast<unsigned>((lanes * add_lanes) >> 48);
+// The record's sum modulo 256 from the per-lane sums. Blocks start at even positions, so even
+// lanes hold high digits and odd lanes low ones: read as 16-bit lanes (low byte first), each
+// lane gives 16 * (its low byte) + (its high byte), at most 4335, and the eight of them are
+// added up by a multiplication that gathers 16-bit lanes into the top one.
+inline unsigned record_sum(byte_block values) {
+    static_assert(std::endian::native == std::endian::little);
+    const auto pairs = reinterpret_cast<word_block>(values);
+    const word_block weighted = ((pairs & 0x00FF) << 4) + (pairs >> 8);
+    std::uint64_t halves[2];
+    std::memcpy(halves, &weighted, sizeof halves);
+    return static_cast<unsigned>(((halves[0] + halves[1]) * 0x0001000100010001) >> 48);
 }
 
 // The same record rules over whole records that already sit in the input buffer, one after
@@ -144,22 +150,21 @@ bool rewrite_buffered_records(text_reader& input, text_writer& output) {
                 return false;
             }
         }
-        unsigned char* const out = output.buffer.get() + output.used;
-        block_sums sums;
-        sums.digits.fill(0xFF);
+        unsigned char* const out = output.buffer + output.used;
+        block_sums sums{{}, ~byte_block{}};
         std::size_t start = 0;
         for (; start + block_size <= copied; start += block_size) {
-            add_block(fields + start, out + 1 + start, lane_masks.data(), sums);
+            add_block(fields + start, out + 1 + start, ~byte_block{}, sums);
         }
         if (start != copied) {
             add_block(fields + start, out + 1 + start,
-                      lane_masks.data() + block_size - (copied - start), sums);
+                      load_block(lane_masks.data() + block_size - (copied - start)), sums);
         }
         if (!all_lanes_set(sums.digits)) {
             input.next = fields;
             return false;
         }
-        const auto checksum = static_cast<unsigned char>(-record_sum(sums));
+        const auto checksum = static_cast<unsigned char>(-record_sum(sums.values));
         out[0] = record_start;
         out[1 + copied] = static_cast<unsigned char>(hex_digit_char(checksum >> 4));
         out[2 + copied] = static_cast<unsigned char>(hex_digit_char(checksum));

@@ -23,7 +23,7 @@
 namespace brisol {
 
 inline constexpr int end_of_text = -1;
-inline constexpr std::size_t default_buffer_size = 128 * 1024;
+inline constexpr std::size_t default_buffer_size = 256 * 1024;
 inline constexpr std::size_t buffer_padding = 64;
 
 // Fills up to `size` bytes; returns the count, 0 at the end of the data, or -1 on failure.
@@ -40,7 +40,8 @@ struct byte_sink {
 
 struct text_reader {
     byte_source source;
-    std::unique_ptr<unsigned char[]> buffer;
+    std::unique_ptr<unsigned char[]> storage;
+    unsigned char* buffer;  // in `storage`, on a page boundary
     std::size_t capacity;
     // The bytes not yet delivered: raw bytes, carriage returns still among them, cut at a Ctrl-Z.
     const unsigned char* next;
@@ -51,7 +52,8 @@ struct text_reader {
 
 struct text_writer {
     byte_sink sink;
-    std::unique_ptr<unsigned char[]> buffer;
+    std::unique_ptr<unsigned char[]> storage;
+    unsigned char* buffer;  // in `storage`, on a page boundary
     std::size_t capacity;
     std::size_t used;
     bool failed;
@@ -126,7 +128,7 @@ inline void put_bytes(text_writer& writer, const unsigned char* data, std::size_
             return;
         }
     }
-    std::memcpy(writer.buffer.get() + writer.used, data, size);
+    std::memcpy(writer.buffer + writer.used, data, size);
     writer.used += size;
 }
 
