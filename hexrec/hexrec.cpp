@@ -54,13 +54,16 @@ constexpr auto lane_masks = [] {
 }();
 
 // hex_digit_value() of every byte, for the byte count.
-const auto digit_values = [] {
-    std::array<unsigned char, 256> values{};
-    for (int c = 0; c < 256; ++c) {
-        values[static_cast<std::size_t>(c)] = static_cast<unsigned char>(hex_digit_value(c));
-    }
+const std::array<unsigned char, 256>& digit_values() {
+    static const auto values = [] {
+        std::array<unsigned char, 256> table{};
+        for (int c = 0; c < 256; ++c) {
+            table[static_cast<std::size_t>(c)] = static_cast<unsigned char>(hex_digit_value(c));
+        }
+        return table;
+    }();
     return values;
-}();
+}
 
 // Sixteen bytes handled as one value, which GCC and Clang map onto vector registers and
 // instructions of any target (SSE2 on x86-64).
@@ -122,12 +125,13 @@ inline unsigned record_sum(byte_block values) {
 // The same record rules over whole records that already sit in the input buffer, one after
 // another, as long as a record's copied part holds nothing but upper-case hexadecimal digits
 // and no carriage return stands in its old checksum: then the record is a plain run of bytes,
-// copied as it is, and its sum modulo 256 is 16 * (even digits) + (odd digits), that is
-// (all digits) + 15 * (even digits). `input.next` stands after a colon. Returns false, with
-// `input.next` unchanged since that colon, for a record to be left to the character-wise path,
-// which gives the same bytes; nothing of it is consumed or written here. Returns true, with
-// `input.next` after the last record rewritten, when the next colon is not close at hand.
+// copied as it is, and its sum can be found in blocks. `input.next` stands after a colon.
+// Returns false, with `input.next` at the fields after the last colon, for a record to be left
+// to the character-wise path, which gives the same bytes; nothing of that record has been
+// consumed or written. Returns true, with `input.next` after the last record rewritten, when
+// the next colon is not close at hand.
 bool rewrite_buffered_records(text_reader& input, text_writer& output) {
+    const std::array<unsigned char, 256>& values = digit_values();
     const unsigned char* fields = input.next;
     const unsigned char* const limit = input.limit;
     for (;;) {
@@ -137,7 +141,7 @@ bool rewrite_buffered_records(text_reader& input, text_writer& output) {
             return false;
         }
         const std::size_t copied =
-            8 + 2 * (16 * std::size_t{digit_values[fields[0]]} + digit_values[fields[1]]);
+            8 + 2 * (16 * std::size_t{values[fields[0]]} + values[fields[1]]);
         const std::size_t written = 1 + copied + 4;
         if (available < copied + 2 || fields[copied] == '\r' || fields[copied + 1] == '\r') {
             input.next = fields;
