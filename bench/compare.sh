@@ -6,9 +6,9 @@
 #
 # Prints the median wall time of each tool over interleaved rounds and brisol's ratio to the
 # other two, brisol's instructions per input byte under callgrind (one run, 25 MB LF file), and
-# its peak resident memory at both sizes. Inputs and outputs live in a temporary folder (about
-# 1.5 GB; set TMPDIR to place it), removed at the end. Needs objcopy and a C++ compiler;
-# valgrind for the instruction count.
+# its peak resident memory at both sizes (median of 3 runs). Inputs and outputs live in a
+# temporary folder (about 1 GB; set TMPDIR to place it), removed at the end. Needs objcopy and
+# a C++ compiler; valgrind for the instruction count.
 set -euo pipefail
 
 brisol=$(realpath "${1:-build/release/brisol}")
@@ -116,8 +116,14 @@ else
     echo; echo "instructions per input byte: valgrind is not installed"
 fi
 
-small_rss=$(./maxrss "$brisol" small.lf.hex out 2>&1 >/dev/null)
-large_rss=$(./maxrss "$brisol" large.lf.hex out 2>&1 >/dev/null)
+# Which pages of the shared libraries get mapped varies a little from run to run.
+peak_memory() {
+    for _ in 1 2 3; do
+        ./maxrss "$brisol" "$1" out 2>&1 >/dev/null
+    done | median
+}
+small_rss=$(peak_memory small.lf.hex)
+large_rss=$(peak_memory large.lf.hex)
 awk -v s="$small_rss" -v l="$large_rss" -v sm="$(megabytes small.lf.hex)" \
     -v lm="$(megabytes large.lf.hex)" 'BEGIN {
         printf "peak resident memory: %.2f MiB at %d MB, %.2f MiB at %d MB (%+.1f%%; target within 10%%, at most 4 MiB)\n",
