@@ -55,11 +55,11 @@ constexpr std::string_view data_record = ":10010000214601360121470136007EFE09D21
 constexpr std::uintmax_t mebibyte = 1024 * 1024;
 
 struct run_options {
-    std::vector<std::string> arguments;
-    std::string keyboard;  // the bytes standard input holds
+    std::vector<std::string> arguments{};
+    std::string keyboard{};  // the bytes standard input holds
     bool close_standard_input = false;
     bool close_standard_output = false;
-    std::string standard_output_file;    // instead of the captured file, e.g. /dev/full
+    std::string standard_output_file{};  // instead of the captured file, e.g. /dev/full
     std::uintmax_t file_size_limit = 0;  // in bytes; 0 for none
     bool unprivileged = false;           // as a user without root's power over permissions
     bool remove_working_folder = false;  // the folder is gone when the tool starts
@@ -301,7 +301,7 @@ class fault_test : public testing::Test {
 struct full_disk_case {
     const char* label;
     std::uintmax_t records;  // of data_record with LF line ends; 0 for sample_input
-    std::vector<std::string> arguments;
+    std::vector<std::string> arguments{};
     std::uintmax_t file_size_limit;
 };
 
