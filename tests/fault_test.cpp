@@ -56,7 +56,6 @@ constexpr std::uintmax_t mebibyte = 1024 * 1024;
 
 struct run_options {
     std::vector<std::string> arguments{};
-    std::string keyboard{};  // the bytes standard input holds
     bool close_standard_input = false;
     bool close_standard_output = false;
     std::string standard_output_file{};  // instead of the captured file, e.g. /dev/full
@@ -235,10 +234,9 @@ class fault_test : public testing::Test {
     run_result run(const run_options& options) {
         run_result result;
 #ifndef _WIN32
-        const fs::path keyboard = root_ / "keyboard";
         const fs::path captured_output = root_ / "standard-output";
         const fs::path captured_errors = root_ / "standard-error";
-        write_bytes(keyboard, options.keyboard);
+        fs::remove(captured_output);
 
         fs::path executable = BRISOL_EXECUTABLE;
         if (options.unprivileged && running_as_root()) {
@@ -261,7 +259,7 @@ class fault_test : public testing::Test {
         const std::string output_path = options.standard_output_file.empty()
                                             ? captured_output.string()
                                             : options.standard_output_file;
-        const int input = ::open(keyboard.c_str(), O_RDONLY | O_CLOEXEC);
+        const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         const int output =
             ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         const int errors =
