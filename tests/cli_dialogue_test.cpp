@@ -123,8 +123,9 @@ INSTANTIATE_TEST_SUITE_P(cli, dialogue, ::testing::ValuesIn(dialogue_cases),
 class long_name : public cli_test, public ::testing::WithParamInterface<std::tuple<int, bool>> {};
 
 TEST_P(long_name, IsUsedWhole) {
-    const auto [length, by_prompt] = GetParam();
-    const auto name = [length = length](char letter) {
+    const int length = std::get<0>(GetParam());
+    const bool by_prompt = std::get<1>(GetParam());
+    const auto name = [length](char letter) {
         return std::string(static_cast<std::size_t>(length) - 4, letter) + ".hex";
     };
     const std::string input = name('i');
