@@ -19,10 +19,10 @@ namespace {
 using namespace brisol;
 namespace fs = std::filesystem;
 
-constexpr const char* banner =
-    "\nIntel Hex File Brisol Check (" BRISOL_DIALOGUE_VERSION ") Copyright (c) Vantrel Systems\n"
-    "### Vantrel Utility ###\n"
-    "Vantrel Systems, Lyon, France\n\n";
+constexpr const char* banner = "\nIntel Hex File Brisol Check (" BRISOL_DIALOGUE_VERSION
+                               ") Copyright (c) Vantrel Systems\n"
+                               "### Vantrel Utility ###\n"
+                               "Vantrel Systems, Lyon, France\n\n";
 
 struct file_names {
     std::string input;
@@ -137,7 +137,10 @@ bool rewrite_in_place(file_handle& input, const file_names& names, text_writer& 
     bool ok = rewrite_and_report(input, output, names, console);
     const bool durable = sync_file(output);
     const bool closed = close_file(output);
-    if (ok && (!durable || !closed || (fs::rename(temporary, target, error), error))) {
+    if (ok && durable && closed) {
+        fs::rename(temporary, target, error);
+    }
+    if (ok && (!durable || !closed || error)) {
         print_message(console, "Couldn't write output file : ", names.output);
         ok = false;
     }

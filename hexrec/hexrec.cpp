@@ -47,8 +47,8 @@ bool rewrite_buffered_record(text_reader& input, text_writer& output) {
     if (available < 2) {
         return false;
     }
-    const auto data_count = static_cast<std::size_t>(16 * hex_digit_value(fields[0]) +
-                                                     hex_digit_value(fields[1]));
+    const auto data_count =
+        static_cast<std::size_t>(16 * hex_digit_value(fields[0]) + hex_digit_value(fields[1]));
     const std::size_t copied = 8 + 2 * data_count;
     if (available < copied + 2) {
         return false;

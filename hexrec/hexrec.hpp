@@ -31,7 +31,9 @@ inline int hex_digit_value(int c) {
 }
 
 // Upper-case digit for a value 0..15.
-inline char hex_digit_char(int value) { return "0123456789ABCDEF"[value & 0x0F]; }
+inline char hex_digit_char(int value) {
+    return "0123456789ABCDEF"[value & 0x0F];
+}
 
 // Writes the low 8 bits of `value` as two upper-case digits, high digit first.
 void write_hex_byte(text_writer& output, std::uint16_t value);

@@ -33,7 +33,8 @@ bool create_new_file(const std::filesystem::path& name, std::filesystem::perms p
 bool sync_file(file_handle& file);
 bool close_file(file_handle& file);
 
-// Whether the open file and the named one are the same file (by identity, not by name).
+// Whether the open file is a regular file and the named one is that same file (by identity,
+// not by spelling).
 bool names_open_file(const file_handle& file, const std::filesystem::path& name);
 
 byte_source file_source(file_handle& file);

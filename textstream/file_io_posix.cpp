@@ -38,11 +38,17 @@ bool write_file(void* context, const unsigned char* data, std::size_t size) {
 
 }  // namespace
 
-std::filesystem::path path_from_name(const std::string& name) { return name; }
+std::filesystem::path path_from_name(const std::string& name) {
+    return name;
+}
 
-file_handle standard_input() { return file_handle{STDIN_FILENO}; }
+file_handle standard_input() {
+    return file_handle{STDIN_FILENO};
+}
 
-file_handle standard_output() { return file_handle{STDOUT_FILENO}; }
+file_handle standard_output() {
+    return file_handle{STDOUT_FILENO};
+}
 
 bool open_for_reading(const std::filesystem::path& name, file_handle& file) {
     const int descriptor = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
@@ -88,7 +94,9 @@ bool create_new_file(const std::filesystem::path& name, std::filesystem::perms p
     return true;
 }
 
-bool sync_file(file_handle& file) { return ::fsync(file.descriptor) == 0; }
+bool sync_file(file_handle& file) {
+    return ::fsync(file.descriptor) == 0;
+}
 
 bool close_file(file_handle& file) {
     const int descriptor = file.descriptor;
@@ -99,12 +107,19 @@ bool close_file(file_handle& file) {
 bool names_open_file(const file_handle& file, const std::filesystem::path& name) {
     struct stat open_status {};
     struct stat named_status {};
-    return ::fstat(file.descriptor, &open_status) == 0 && ::stat(name.c_str(), &named_status) == 0 &&
-           open_status.st_dev == named_status.st_dev && open_status.st_ino == named_status.st_ino;
+    // Only a regular file is emptied by opening it for writing; a terminal or a pipe named twice
+    // is not one file to rewrite.
+    return ::fstat(file.descriptor, &open_status) == 0 && S_ISREG(open_status.st_mode) &&
+           ::stat(name.c_str(), &named_status) == 0 && open_status.st_dev == named_status.st_dev &&
+           open_status.st_ino == named_status.st_ino;
 }
 
-byte_source file_source(file_handle& file) { return byte_source{read_file, &file}; }
+byte_source file_source(file_handle& file) {
+    return byte_source{read_file, &file};
+}
 
-byte_sink file_sink(file_handle& file) { return byte_sink{write_file, &file}; }
+byte_sink file_sink(file_handle& file) {
+    return byte_sink{write_file, &file};
+}
 
 }  // namespace brisol

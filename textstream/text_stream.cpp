@@ -5,15 +5,16 @@
 namespace brisol {
 
 text_reader make_reader(byte_source source, std::size_t buffer_size) {
-    text_reader reader{source, std::make_unique<unsigned char[]>(buffer_size), buffer_size,
-                       nullptr, nullptr, false, false};
+    text_reader reader{source,      std::make_unique<unsigned char[]>(buffer_size),
+                       buffer_size, nullptr,
+                       nullptr,     false,
+                       false};
     reader.next = reader.limit = reader.buffer.get();
     return reader;
 }
 
 text_writer make_writer(byte_sink sink, std::size_t buffer_size) {
-    return text_writer{sink, std::make_unique<unsigned char[]>(buffer_size), buffer_size, 0,
-                       false};
+    return text_writer{sink, std::make_unique<unsigned char[]>(buffer_size), buffer_size, 0, false};
 }
 
 bool refill(text_reader& reader) {
@@ -21,8 +22,8 @@ bool refill(text_reader& reader) {
     if (reader.ended) {
         return false;
     }
-    const std::ptrdiff_t count = reader.source.read(reader.source.context, reader.buffer.get(),
-                                                    reader.capacity);
+    const std::ptrdiff_t count =
+        reader.source.read(reader.source.context, reader.buffer.get(), reader.capacity);
     if (count <= 0) {
         reader.ended = true;
         reader.failed = count < 0;
@@ -63,8 +64,12 @@ bool write_memory(void* context, const unsigned char* data, std::size_t size) {
 
 }  // namespace
 
-byte_source make_memory_source(memory_source& memory) { return byte_source{read_memory, &memory}; }
+byte_source make_memory_source(memory_source& memory) {
+    return byte_source{read_memory, &memory};
+}
 
-byte_sink make_memory_sink(memory_sink& memory) { return byte_sink{write_memory, &memory}; }
+byte_sink make_memory_sink(memory_sink& memory) {
+    return byte_sink{write_memory, &memory};
+}
 
 }  // namespace brisol

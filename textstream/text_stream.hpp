@@ -59,7 +59,9 @@ text_writer make_writer(byte_sink sink, std::size_t buffer_size = default_buffer
 // of the data, after a Ctrl-Z, or after a failed read.
 bool refill(text_reader& reader);
 
-inline bool reader_failed(const text_reader& reader) { return reader.failed; }
+inline bool reader_failed(const text_reader& reader) {
+    return reader.failed;
+}
 
 inline int peek_char(text_reader& reader) {
     for (;;) {
@@ -90,7 +92,9 @@ inline int get_char(text_reader& reader) {
 // Writes out the buffered bytes. Returns false if this or any earlier write failed.
 bool flush_writer(text_writer& writer);
 
-inline bool writer_failed(const text_writer& writer) { return writer.failed; }
+inline bool writer_failed(const text_writer& writer) {
+    return writer.failed;
+}
 
 inline void put_byte(text_writer& writer, unsigned char byte) {
     if (writer.used == writer.capacity) {

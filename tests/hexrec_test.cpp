@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "hexrec.hpp"
+#include "text_stream.hpp"
+
+namespace {
+
+using namespace brisol;
+
+// Small buffers split records across refills at every position and leave the bulk path no
+// whole record to work on, so every case runs through the character-wise path too.
+constexpr std::size_t buffer_sizes[] = {1, 2, 7, 64, default_buffer_size};
+
+std::string rewrite(const std::string& text, std::size_t reader_buffer, std::size_t writer_buffer) {
+    memory_source source{reinterpret_cast<const unsigned char*>(text.data()), text.size(), 0};
+    memory_sink sink;
+    text_reader reader = make_reader(make_memory_source(source), reader_buffer);
+    text_writer writer = make_writer(make_memory_sink(sink), writer_buffer);
+    rewrite_checksums(reader, writer);
+    flush_writer(writer);
+    return sink.bytes;
+}
+
+struct filter_case {
+    const char* name;
+    std::string input;
+    std::string expected;
+};
+
+std::string largest_record() {
+    return ":FFFFFFFF" + std::string(510, 'F') + "xx\n";
+}
+
+const filter_case filter_cases[] = {
+    {"end_of_file_record", ":00000001FF\n", ":00000001FF\r\n"},
+    {"data_record", ":04010000214601C3xx\n", ":04010000214601C3D0\r\n"},
+    {"lower_case_digits_count_zero", ":0401000021460ac3xx\n", ":0401000021460ac391\r\n"},
+    {"sum_multiple_of_256", ":01000000FF80\n", ":01000000FF00\r\n"},
+    {"wrong_checksum_replaced", ":0000000100\n", ":00000001FF\r\n"},
+    {"crlf_line_end", ":0000000100\r\n", ":00000001FF\r\n"},
+    {"carriage_returns_inside_record", ":00\r0000\r\r01FF\n", ":00000001FF\r\n"},
+    {"empty_input", "", ""},
+    {"no_record", "no records here\r\njust text\n", ""},
+    {"text_around_records", "# build 17\n\n:00000001FF   \r\ncomment\n\n:0000000000\ntrailer",
+     ":00000001FF\r\n:0000000000\r\n"},
+    {"back_to_back", ":00000001FF:00000001FF", ":00000001FF\r\n:00000001FF\r\n"},
+    {"shorter_than_byte_count", ":030000000102\n:00000001FF\n", ":030000000102\r\n:FA\r\n"},
+    {"longer_than_byte_count", ":0200000001020304\n", ":020000000102FB\r\n"},
+    {"without_checksum", ":00000001\n:00000001FF\n", ":00000001FF\r\n"},
+    {"lower_case_byte_count", ":1a000000" + std::string(32, '1') + "xx" + std::string(20, '2'),
+     ":1a000000" + std::string(32, '1') + "E0\r\n"},
+    {"byte_ff_is_a_character", "\xFF:01000000\xFF\xFFxx\xFF\n",
+     ":01000000\xFF\xFF"
+     "FF\r\n"},
+    {"largest_record", largest_record(), ":FFFFFFFF" + std::string(510, 'F') + "03\r\n"},
+    {"ctrl_z_last_byte", ":00000001FF\n\x1A", ":00000001FF\r\n"},
+    {"ctrl_z_ends_text", ":00000001FF\n\x1A:00000001FF\n", ":00000001FF\r\n"},
+    {"ctrl_z_inside_record",
+     ":0100\x1A"
+     "000055xx\n",
+     ":0100FF\r\n"},
+    {"end_inside_byte_count", ":1", ":1F0\r\n"},
+    {"end_after_byte_count", ":10", ":10F0\r\n"},
+    {"end_inside_data", ":02000000AB", ":02000000AB53\r\n"},
+    {"end_inside_old_checksum", ":00000001F", ":00000001FF\r\n"},
+};
+
+void PrintTo(const filter_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class FilterTest : public testing::TestWithParam<filter_case> {};
+
+TEST_P(FilterTest, WritesExpectedBytesWithEveryBufferSize) {
+    const filter_case& c = GetParam();
+    for (const std::size_t reader_buffer : buffer_sizes) {
+        for (const std::size_t writer_buffer : buffer_sizes) {
+            EXPECT_EQ(rewrite(c.input, reader_buffer, writer_buffer), c.expected)
+                << "reader buffer " << reader_buffer << ", writer buffer " << writer_buffer;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, FilterTest, testing::ValuesIn(filter_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Text made of what records are made of, in proportions that give whole records, broken ones,
+// stray line ends and carriage returns inside records.
+std::string random_hex_text(std::mt19937& random, std::size_t size) {
+    static const std::string alphabet = "0123456789ABCDEF0123456789ABCDEFabcdef:::\n\n\r xyz\xFF";
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::uniform_int_distribution<int> rare(0, 4000);
+    std::string text;
+    while (text.size() < size) {
+        if (rare(random) == 0) {
+            text += '\x1A';
+        } else if (rare(random) < 200) {
+            text += ":10000000";
+            for (int i = 0; i < 34; ++i) {
+                text += "0123456789ABCDEF"[pick(random) % 16];
+            }
+            text += rare(random) < 2000 ? "\r\n" : "\n";
+        } else {
+            text += alphabet[pick(random)];
+        }
+    }
+    return text;
+}
+
+TEST(FilterPaths, BulkAndCharacterWisePathsGiveTheSameBytes) {
+    std::mt19937 random(20261222);
+    for (int round = 0; round < 300; ++round) {
+        const std::string text = random_hex_text(random, 1 + random() % 3000);
+        ASSERT_EQ(rewrite(text, default_buffer_size, default_buffer_size), rewrite(text, 1, 1))
+            << "input: " << testing::PrintToString(text);
+    }
+}
+
+}  // namespace
