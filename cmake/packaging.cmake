@@ -41,10 +41,22 @@ if(WIN32)
     endif()
     set(CPACK_GENERATOR ZIP)
 
-    # One folder, text files named so that Windows opens them.
+    # One folder; the text files get names that Windows opens, and CR LF line ends.
+    set(windows_dir ${PROJECT_BINARY_DIR}/packaging/windows)
+    foreach(text README.md LICENSE)
+        get_filename_component(name ${text} NAME_WE)
+        add_custom_command(OUTPUT ${windows_dir}/${name}.txt
+            COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/${text}
+                -DOUTPUT=${windows_dir}/${name}.txt
+                -P ${PROJECT_SOURCE_DIR}/packaging/dos_text.cmake
+            DEPENDS ${text} packaging/dos_text.cmake
+            VERBATIM)
+        list(APPEND windows_texts ${windows_dir}/${name}.txt)
+    endforeach()
+    add_custom_target(brisol_windows_texts ALL DEPENDS ${windows_texts})
     install(TARGETS brisol RUNTIME DESTINATION . COMPONENT program)
-    install(FILES README.md DESTINATION . RENAME README.txt COMPONENT documents)
-    install(FILES LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT licence)
+    install(FILES ${windows_dir}/README.txt DESTINATION . COMPONENT documents)
+    install(FILES ${windows_dir}/LICENSE.txt DESTINATION . COMPONENT licence)
     if(BRISOL_MANUAL_TEXT)
         install(FILES ${BRISOL_MANUAL_TEXT} DESTINATION . COMPONENT manual)
     endif()
