@@ -79,9 +79,11 @@ else()
 
     # Debian's copyright file in the machine-readable format, its terms taken from LICENSE.
     file(READ LICENSE licence)
-    string(REGEX MATCH "Copyright \\(c\\) ([^\n]+)" found "${licence}")
-    set(brisol_copyright "${CMAKE_MATCH_1}")
     string(FIND "${licence}" "Permission is hereby granted" terms_start)
+    if(NOT licence MATCHES "Copyright \\(c\\) ([^\n]+)" OR terms_start EQUAL -1)
+        message(FATAL_ERROR "LICENSE is not the MIT licence text that the copyright file expects")
+    endif()
+    set(brisol_copyright "${CMAKE_MATCH_1}")
     string(SUBSTRING "${licence}" ${terms_start} -1 terms)
     string(STRIP "${terms}" terms)
     string(REPLACE "\n" "\n " terms " ${terms}")
