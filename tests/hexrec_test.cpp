@@ -88,20 +88,25 @@ TEST_P(FilterTest, WritesExpectedBytesWithEveryBufferSize) {
 INSTANTIATE_TEST_SUITE_P(Records, FilterTest, testing::ValuesIn(filter_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Text made of what records are made of, in proportions that give whole records, broken ones,
-// stray line ends and carriage returns inside records.
+// Text made of what records are made of, in proportions that give whole records of every
+// length, broken ones, stray line ends and carriage returns inside records.
 std::string random_hex_text(std::mt19937& random, std::size_t size) {
     static const std::string alphabet = "0123456789ABCDEF0123456789ABCDEFabcdef:::\n\n\r xyz\xFF";
+    static const char* const digits = "0123456789ABCDEF";
     std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
     std::uniform_int_distribution<int> rare(0, 4000);
+    std::uniform_int_distribution<int> byte(0, 255);
     std::string text;
     while (text.size() < size) {
         if (rare(random) == 0) {
             text += '\x1A';
         } else if (rare(random) < 200) {
-            text += ":10000000";
-            for (int i = 0; i < 34; ++i) {
-                text += "0123456789ABCDEF"[pick(random) % 16];
+            const int data_count = rare(random) < 2000 ? 16 : byte(random);
+            text += ':';
+            text += digits[data_count >> 4];
+            text += digits[data_count & 15];
+            for (int i = 0; i < 8 + 2 * data_count; ++i) {
+                text += digits[pick(random) % 16];
             }
             text += rare(random) < 2000 ? "\r\n" : "\n";
         } else {
@@ -114,7 +119,7 @@ std::string random_hex_text(std::mt19937& random, std::size_t size) {
 TEST(FilterPaths, BulkAndCharacterWisePathsGiveTheSameBytes) {
     std::mt19937 random(20261222);
     for (int round = 0; round < 300; ++round) {
-        const std::string text = random_hex_text(random, 1 + random() % 3000);
+        const std::string text = random_hex_text(random, 1 + random() % 6000);
         ASSERT_EQ(rewrite(text, default_buffer_size, default_buffer_size), rewrite(text, 1, 1))
             << "input: " << testing::PrintToString(text);
     }

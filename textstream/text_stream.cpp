@@ -1,37 +1,56 @@
 #include "text_stream.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace brisol {
 
+namespace {
+
+// Kernels copy file data to and from a buffer fastest when it starts on a page boundary.
+constexpr std::size_t buffer_alignment = 4096;
+
+std::unique_ptr<unsigned char[]> allocate_buffer(std::size_t size, unsigned char*& start) {
+    // Left uninitialised: pages that are never filled cost no memory.
+    auto storage = std::make_unique_for_overwrite<unsigned char[]>(size + buffer_padding +
+                                                                   buffer_alignment - 1);
+    const auto address = reinterpret_cast<std::uintptr_t>(storage.get());
+    start = storage.get() + (-address & (buffer_alignment - 1));
+    return storage;
+}
+
+}  // namespace
+
 text_reader make_reader(byte_source source, std::size_t buffer_size) {
-    text_reader reader{source,      std::make_unique<unsigned char[]>(buffer_size),
-                       buffer_size, nullptr,
-                       nullptr,     false,
-                       false};
-    reader.next = reader.limit = reader.buffer.get();
+    text_reader reader{source, nullptr, nullptr, buffer_size, nullptr, nullptr, false, false};
+    reader.storage = allocate_buffer(buffer_size, reader.buffer);
+    reader.next = reader.limit = reader.buffer;
+    std::memset(reader.buffer, 0, buffer_padding);
     return reader;
 }
 
 text_writer make_writer(byte_sink sink, std::size_t buffer_size) {
-    return text_writer{sink, std::make_unique<unsigned char[]>(buffer_size), buffer_size, 0, false};
+    text_writer writer{sink, nullptr, nullptr, buffer_size, 0, false};
+    writer.storage = allocate_buffer(buffer_size, writer.buffer);
+    return writer;
 }
 
 bool refill(text_reader& reader) {
-    reader.next = reader.limit = reader.buffer.get();
+    reader.next = reader.limit = reader.buffer;
     if (reader.ended) {
         return false;
     }
     const std::ptrdiff_t count =
-        reader.source.read(reader.source.context, reader.buffer.get(), reader.capacity);
+        reader.source.read(reader.source.context, reader.buffer, reader.capacity);
     if (count <= 0) {
         reader.ended = true;
         reader.failed = count < 0;
         return false;
     }
-    const unsigned char* const read_end = reader.buffer.get() + count;
+    unsigned char* const read_end = reader.buffer + count;
+    std::memset(read_end, 0, buffer_padding);
     // Ctrl-Z ends the text wherever it stands; nothing after it is ever read.
-    const void* ctrl_z = std::memchr(reader.buffer.get(), 0x1A, static_cast<std::size_t>(count));
+    const void* ctrl_z = std::memchr(reader.buffer, 0x1A, static_cast<std::size_t>(count));
     reader.limit = ctrl_z != nullptr ? static_cast<const unsigned char*>(ctrl_z) : read_end;
     reader.ended = ctrl_z != nullptr;
     return reader.next != reader.limit || !reader.ended;
@@ -39,7 +58,7 @@ bool refill(text_reader& reader) {
 
 bool flush_writer(text_writer& writer) {
     if (writer.used != 0 && !writer.failed) {
-        writer.failed = !writer.sink.write(writer.sink.context, writer.buffer.get(), writer.used);
+        writer.failed = !writer.sink.write(writer.sink.context, writer.buffer, writer.used);
     }
     writer.used = 0;
     return !writer.failed;

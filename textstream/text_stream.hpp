@@ -9,6 +9,10 @@
 // byte_sink, put_char() into it, then flush_writer() and check writer_failed(). get_char() and
 // put_char() are inline buffer operations; the source or sink is called once per buffer.
 // Each stream holds one buffer, allocated when it is made; nothing else is allocated.
+//
+// Bulk work on whole records runs in fixed-size blocks that may reach past the last byte of
+// interest: a reader's buffer has buffer_padding readable bytes after `limit`, and a writer's
+// buffer buffer_padding writable bytes after `capacity`, which are never delivered or written.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +23,8 @@
 namespace brisol {
 
 inline constexpr int end_of_text = -1;
-inline constexpr std::size_t default_buffer_size = 64 * 1024;
+inline constexpr std::size_t default_buffer_size = 256 * 1024;
+inline constexpr std::size_t buffer_padding = 64;
 
 // Fills up to `size` bytes; returns the count, 0 at the end of the data, or -1 on failure.
 struct byte_source {
@@ -35,7 +40,8 @@ struct byte_sink {
 
 struct text_reader {
     byte_source source;
-    std::unique_ptr<unsigned char[]> buffer;
+    std::unique_ptr<unsigned char[]> storage;
+    unsigned char* buffer;  // in `storage`, on a page boundary
     std::size_t capacity;
     // The bytes not yet delivered: raw bytes, carriage returns still among them, cut at a Ctrl-Z.
     const unsigned char* next;
@@ -46,7 +52,8 @@ struct text_reader {
 
 struct text_writer {
     byte_sink sink;
-    std::unique_ptr<unsigned char[]> buffer;
+    std::unique_ptr<unsigned char[]> storage;
+    unsigned char* buffer;  // in `storage`, on a page boundary
     std::size_t capacity;
     std::size_t used;
     bool failed;
@@ -121,7 +128,7 @@ inline void put_bytes(text_writer& writer, const unsigned char* data, std::size_
             return;
         }
     }
-    std::memcpy(writer.buffer.get() + writer.used, data, size);
+    std::memcpy(writer.buffer + writer.used, data, size);
     writer.used += size;
 }
 
