@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "file_io.hpp"
 #include "hexrec.hpp"
@@ -125,7 +126,7 @@ bool create_temporary_beside(const fs::path& target, fs::perms permissions, fs::
 // once it is complete. A symbolic link stays a link; the file it points to gets the result.
 bool rewrite_in_place(file_handle& input, const file_names& names, text_writer& console) {
     std::error_code error;
-    const fs::path target = fs::canonical(path_from_name(names.output), error);
+    const fs::path target = resolved_path(path_from_name(names.output), error);
     const fs::perms permissions = error ? fs::perms::none : fs::status(target, error).permissions();
     fs::path temporary;
     file_handle output;
@@ -137,6 +138,7 @@ bool rewrite_in_place(file_handle& input, const file_names& names, text_writer& 
     bool ok = rewrite_and_report(input, output, names, console);
     const bool durable = sync_file(output);
     const bool closed = close_file(output);
+    close_file(input);  // Windows replaces no file that is still open.
     if (ok && durable && closed) {
         fs::rename(temporary, target, error);
     }
@@ -168,7 +170,7 @@ bool check_file(const file_names& names, text_writer& console) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     file_handle console_file = standard_output();
     file_handle keyboard_file = standard_input();
     text_writer console = make_writer(file_sink(console_file));
@@ -182,3 +184,23 @@ int main(int argc, char** argv) {
     const bool console_written = flush_writer(console);
     return ok && console_written ? 0 : 1;
 }
+
+#ifdef _WIN32
+// Windows passes the arguments as UTF-16; names are UTF-8 bytes here as on other systems.
+int wmain(int argc, wchar_t** wide_argv) {
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments.push_back(name_from_argument(wide_argv[i]));
+    }
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    return run(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) {
+    return run(argc, argv);
+}
+#endif

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <system_error>
 
 #include "text_stream.hpp"
 
@@ -14,8 +15,13 @@ struct file_handle {
     int descriptor = -1;
 };
 
-// A file name as the user gave it, as bytes, made into a path of this system.
+// A file name as the user gave it, as bytes, made into a path of this system. On Windows the
+// bytes are taken as UTF-8.
 std::filesystem::path path_from_name(const std::string& name);
+#ifdef _WIN32
+// A command-line argument as Windows passes it (UTF-16), as the UTF-8 bytes of a name.
+std::string name_from_argument(const wchar_t* argument);
+#endif
 
 file_handle standard_input();
 file_handle standard_output();
@@ -32,6 +38,9 @@ bool create_new_file(const std::filesystem::path& name, std::filesystem::perms p
 // Makes the written bytes durable before the file takes the place of another.
 bool sync_file(file_handle& file);
 bool close_file(file_handle& file);
+
+// The file a name resolves to, every link followed, spelt as the system spells it.
+std::filesystem::path resolved_path(const std::filesystem::path& name, std::error_code& error);
 
 // Whether the open file is a regular file and the named one is that same file (by identity,
 // not by spelling).

@@ -104,6 +104,10 @@ bool close_file(file_handle& file) {
     return descriptor < 0 || ::close(descriptor) == 0;
 }
 
+std::filesystem::path resolved_path(const std::filesystem::path& name, std::error_code& error) {
+    return std::filesystem::canonical(name, error);
+}
+
 bool names_open_file(const file_handle& file, const std::filesystem::path& name) {
     struct stat open_status {};
     struct stat named_status {};
