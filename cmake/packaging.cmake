@@ -1,0 +1,106 @@
+# Install rules and packages.
+#   cmake --install build/release --prefix P   P/bin/brisol, P/share/man/man1/brisol.1,
+#                                              P/share/doc/brisol/{README.md,LICENSE}
+#   cpack -G DEB / -G TGZ (in build/release)   a Debian package, a tarball of the install tree
+#   cpack -G ZIP (in the Windows build)        brisol.exe, README.txt, LICENSE.txt, brisol.txt
+# The Debian package follows Debian's layout: a compressed manual page, and a copyright file in
+# place of the licence. Those files form the component "debian", installed only into that package;
+# the archives hold what `cmake --install` installs.
+include(GNUInstallDirs)
+add_subdirectory(man)
+
+# Directories made by the install do not depend on the umask of whoever packages.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VENDOR "The Brisol developers")
+set(CPACK_PACKAGE_CONTACT "Brisol developers <brisol@users.noreply.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# Debian shows the long description as it stands, so its lines are kept short here.
+set(CPACK_PACKAGE_DESCRIPTION [[
+Brisol reads an Intel HEX file and writes a copy in which every record
+carries a freshly computed checksum in upper-case hexadecimal. The fields
+of each record are copied unchanged, every line ends in CR LF, and
+everything outside records, such as comments and blank lines, is dropped.
+
+It mends firmware images whose checksums were broken by editing them by
+hand or by tools that do not update them. The names of the files are
+given as two arguments or answered at two prompts, and a file can be
+rewritten in place.]])
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack_generator_options.cmake)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+
+if(WIN32)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+        set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win64)
+    else()
+        set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win32)
+    endif()
+    set(CPACK_GENERATOR ZIP)
+
+    # One folder; the text files get names that Windows opens, and CR LF line ends.
+    set(windows_dir ${PROJECT_BINARY_DIR}/packaging/windows)
+    foreach(text README.md LICENSE)
+        get_filename_component(name ${text} NAME_WE)
+        add_custom_command(OUTPUT ${windows_dir}/${name}.txt
+            COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/${text}
+                -DOUTPUT=${windows_dir}/${name}.txt
+                -P ${PROJECT_SOURCE_DIR}/packaging/dos_text.cmake
+            DEPENDS ${text} packaging/dos_text.cmake
+            VERBATIM)
+        list(APPEND windows_texts ${windows_dir}/${name}.txt)
+    endforeach()
+    add_custom_target(brisol_windows_texts ALL DEPENDS ${windows_texts})
+    install(TARGETS brisol RUNTIME DESTINATION . COMPONENT program)
+    install(FILES ${windows_dir}/README.txt DESTINATION . COMPONENT documents)
+    install(FILES ${windows_dir}/LICENSE.txt DESTINATION . COMPONENT licence)
+    if(BRISOL_MANUAL_TEXT)
+        install(FILES ${BRISOL_MANUAL_TEXT} DESTINATION . COMPONENT manual)
+    endif()
+else()
+    string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" system)
+    set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${system})
+    set(CPACK_GENERATOR "TGZ;DEB")
+
+    set(CPACK_DEBIAN_PACKAGE_NAME ${PROJECT_NAME})
+    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+    set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+    set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+    install(TARGETS brisol RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+    install(FILES ${BRISOL_MANUAL_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT manual)
+    install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT documents)
+    install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
+
+    # Debian's copyright file in the machine-readable format, its terms taken from LICENSE.
+    file(READ LICENSE licence)
+    string(FIND "${licence}" "Permission is hereby granted" terms_start)
+    if(NOT licence MATCHES "Copyright \\(c\\) ([^\n]+)" OR terms_start EQUAL -1)
+        message(FATAL_ERROR "LICENSE is not the MIT licence text that the copyright file expects")
+    endif()
+    set(brisol_copyright "${CMAKE_MATCH_1}")
+    string(SUBSTRING "${licence}" ${terms_start} -1 terms)
+    string(STRIP "${terms}" terms)
+    string(REPLACE "\n" "\n " terms " ${terms}")
+    string(REPLACE "\n \n" "\n .\n" brisol_licence_terms "${terms}")
+    set(debian_dir ${PROJECT_BINARY_DIR}/packaging/debian)
+    configure_file(packaging/copyright.in ${debian_dir}/copyright @ONLY)
+    configure_file(packaging/changelog.in ${debian_dir}/changelog @ONLY)
+    add_custom_command(OUTPUT ${debian_dir}/changelog.gz
+        COMMAND ${BRISOL_GZIP} -9nkf ${debian_dir}/changelog
+        DEPENDS ${debian_dir}/changelog
+        VERBATIM)
+    add_custom_target(brisol_debian_files ALL DEPENDS ${debian_dir}/changelog.gz)
+
+    install(FILES ${BRISOL_MANUAL_PAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+        COMPONENT debian EXCLUDE_FROM_ALL)
+    install(FILES ${debian_dir}/copyright ${debian_dir}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
+endif()
+
+include(CPack)

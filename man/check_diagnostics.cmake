@@ -1,0 +1,115 @@
+# cmake -DGROFF=groff -DPAGE=brisol.1 -DSOURCE=app/brisol.cpp -DDIALOGUE_VERSION=1.0
+#       -P check_diagnostics.cmake
+# Every text the program prints must appear, exactly, in the DIAGNOSTICS section of its manual
+# page as a reader sees it. The texts are taken from the program's source: each reaches standard
+# output through put_text or print_message on the console writer, with a string literal or a
+# named string constant. A call of either whose message cannot be read that way fails the check,
+# so a new kind of message cannot slip past it.
+cmake_minimum_required(VERSION 3.25)
+
+set(literal_pattern "\"([^\"\\\\]|\\\\.)*\"")
+set(identifier_pattern "[A-Za-z_][A-Za-z0-9_]*")
+
+# The characters of a C++ string literal, quotes included, as the program prints them.
+function(decode_literal literal result)
+    string(REGEX REPLACE "^\"(.*)\"$" "\\1" text "${literal}")
+    string(REGEX REPLACE "\\\\[n\"\\\\]" "" plain "${text}")
+    if(plain MATCHES "\\\\")
+        message(FATAL_ERROR "An escape the check does not know, in ${literal}")
+    endif()
+    string(ASCII 1 backslash)
+    string(REPLACE "\\\\" "${backslash}" text "${text}")
+    string(REPLACE "\\n" "\n" text "${text}")
+    string(REPLACE "\\\"" "\"" text "${text}")
+    string(REPLACE "${backslash}" "\\" text "${text}")
+    set(${result} "${text}" PARENT_SCOPE)
+endfunction()
+
+# The text of a string constant: literals and the dialogue version macro, joined.
+function(decode_constant source name result)
+    if(NOT source MATCHES "[ *]${name} =([^;]*);")
+        set(${result} "" PARENT_SCOPE)
+        set(${result}_found FALSE PARENT_SCOPE)
+        return()
+    endif()
+    set(rest "${CMAKE_MATCH_1}")
+    set(text "")
+    while(TRUE)
+        string(REGEX REPLACE "^[ \n]+" "" rest "${rest}")
+        if(rest STREQUAL "")
+            break()
+        elseif(rest MATCHES "^${literal_pattern}")
+            set(token "${CMAKE_MATCH_0}")
+            decode_literal("${token}" piece)
+            string(APPEND text "${piece}")
+        elseif(rest MATCHES "^BRISOL_DIALOGUE_VERSION")
+            set(token "${CMAKE_MATCH_0}")
+            string(APPEND text "${DIALOGUE_VERSION}")
+        else()
+            message(FATAL_ERROR "Cannot read the constant ${name} at: ${rest}")
+        endif()
+        string(LENGTH "${token}" length)
+        string(SUBSTRING "${rest}" ${length} -1 rest)
+    endwhile()
+    set(${result} "${text}" PARENT_SCOPE)
+    set(${result}_found TRUE PARENT_SCOPE)
+endfunction()
+
+file(READ ${SOURCE} source)
+string(REGEX MATCHALL "(put_text|print_message)\\([ \n]*console,[ \n]*[^ \n;][^\n;]*" calls
+    "${source}")
+set(messages "")
+foreach(call IN LISTS calls)
+    if(call MATCHES "console,[ \n]*(${literal_pattern})")
+        decode_literal("${CMAKE_MATCH_1}" message)
+    elseif(call MATCHES "console,[ \n]*(${identifier_pattern})[,)]")
+        set(name "${CMAKE_MATCH_1}")
+        decode_constant("${source}" ${name} message)
+        if(NOT message_found)
+            # Not a constant: a helper passing its own argument on, checked where it is called.
+            continue()
+        endif()
+    else()
+        message(FATAL_ERROR "Cannot read the message printed by: ${call}")
+    endif()
+    string(REPLACE "\n" ";" lines "${message}")
+    foreach(line IN LISTS lines)
+        if(NOT line STREQUAL "")
+            list(APPEND messages "${line}")
+        endif()
+    endforeach()
+endforeach()
+list(REMOVE_DUPLICATES messages)
+list(FIND messages "*** Brisol check complete ***" found)
+if(found EQUAL -1)
+    message(FATAL_ERROR "Found no completion message in ${SOURCE}: the check reads it wrong")
+endif()
+
+# A long line length keeps every message on one line of the rendered text.
+execute_process(
+    COMMAND ${GROFF} -man -Tascii -P-cbou -rLL=250n ${PAGE}
+    OUTPUT_VARIABLE page
+    ERROR_VARIABLE errors
+    RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT errors STREQUAL "")
+    message(FATAL_ERROR "groff could not render ${PAGE}:\n${errors}")
+endif()
+if(NOT page MATCHES "\nDIAGNOSTICS\n(.*)")
+    message(FATAL_ERROR "${PAGE} has no DIAGNOSTICS section")
+endif()
+set(section "${CMAKE_MATCH_1}")
+string(REGEX REPLACE "\n[A-Z][A-Z ]*\n.*" "" section "${section}")
+
+set(missing "")
+foreach(line IN LISTS messages)
+    string(FIND "${section}" "${line}" position)
+    if(position EQUAL -1)
+        string(APPEND missing "\n  \"${line}\"")
+    endif()
+endforeach()
+list(LENGTH messages count)
+if(NOT missing STREQUAL "")
+    message(FATAL_ERROR "Printed by the program but not in DIAGNOSTICS of ${PAGE}:${missing}")
+endif()
+list(JOIN messages "]\n  [" shown)
+message(STATUS "DIAGNOSTICS holds all ${count} lines the program prints:\n  [${shown}]")
