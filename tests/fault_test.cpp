@@ -8,11 +8,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "cli_harness.hpp"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -30,21 +31,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string banner =
-    "\r\nIntel Hex File Brisol Check (1.0) Copyright (c) Vantrel Systems\r\n"
-    "### Vantrel Utility ###\r\n"
-    "Vantrel Systems, Lyon, France\r\n\r\n";
-const std::string prompts = "Enter input file name  : Enter output file name : \r\n";
-const std::string completed = "*** Brisol check complete ***\r\n\r\n";
+using brisol_test::banner;
+using brisol_test::complete;
+using brisol_test::failure;
+using brisol_test::folder_snapshot;
+using brisol_test::prompts;
+using brisol_test::read_bytes;
+using brisol_test::run_result;
+using brisol_test::running_as_root;
+using brisol_test::write_bytes;
 
-// A failure message and the run's final line end.
-std::string failure(std::string_view text, std::string_view name) {
-    return std::string(text) + std::string(name) + "\r\n\r\n\r\n";
-}
-constexpr std::string_view cannot_open_input = "Couldn't open input file : ";
-constexpr std::string_view cannot_open_output = "Couldn't open output file : ";
-constexpr std::string_view cannot_write_output = "Couldn't write output file : ";
-constexpr std::string_view cannot_read_input = "Couldn't read input file : ";
+const std::string cannot_open_input = "Couldn't open input file : ";
+const std::string cannot_open_output = "Couldn't open output file : ";
+const std::string cannot_write_output = "Couldn't write output file : ";
+const std::string cannot_read_input = "Couldn't read input file : ";
 
 const std::string sample_input = "; board 3\n:0401000021460ac3zz\r\n\n:00000001FF\n";
 const std::string sample_output = ":0401000021460ac391\r\n:00000001FF\r\n";
@@ -63,22 +63,6 @@ struct run_options {
     bool unprivileged = false;           // as a user without root's power over permissions
     bool remove_working_folder = false;  // the folder is gone when the tool starts
 };
-
-struct run_result {
-    int exit_status = -1;
-    std::string standard_output;
-    std::string standard_error;
-};
-
-std::string read_bytes(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
-void write_bytes(const fs::path& path, std::string_view bytes) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // Writes `count` copies of `unit` a chunk at a time, so the test itself stays small in memory.
 void write_repeated(const fs::path& path, std::string_view unit, std::uintmax_t count,
@@ -126,23 +110,10 @@ std::string repeated(std::string_view unit, std::size_t count) {
     return text;
 }
 
-// Every file and folder under `folder`, by relative path, with each file's bytes.
+// Every name under a folder, as folder_snapshot gives it: a file's bytes, "/" for a folder.
 using folder_contents = std::map<std::string, std::string>;
 
-folder_contents contents_of(const fs::path& folder) {
-    folder_contents contents;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        const std::string name = fs::relative(entry.path(), folder).string();
-        contents[name] = entry.is_directory() ? "<folder>" : read_bytes(entry.path());
-    }
-    return contents;
-}
-
 #ifndef _WIN32
-
-bool running_as_root() {
-    return ::geteuid() == 0;
-}
 
 constexpr uid_t nobody = 65534;
 
@@ -282,10 +253,11 @@ class fault_test : public testing::Test {
         }
         result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         EXPECT_LT(result.exit_status, 125) << "the tool did not start, or died of a signal";
-        result.standard_output = read_bytes(captured_output);
-        result.standard_error = read_bytes(captured_errors);
+        // Nothing is captured when standard output went to a device such as /dev/full.
+        result.output = fs::exists(captured_output) ? read_bytes(captured_output) : "";
+        result.error_output = read_bytes(captured_errors);
         // The tool never writes to standard error; a sanitizer report would land here.
-        EXPECT_EQ(result.standard_error, "");
+        EXPECT_EQ(result.error_output, "");
 #endif
         return result;
     }
@@ -327,14 +299,14 @@ TEST_P(full_disk_test, write_failure_is_reported_and_input_kept) {
     } else {
         write_repeated(work_ / "in.hex", record_line, disk.records);
     }
-    const folder_contents before = contents_of(work_);
+    const folder_contents before = folder_snapshot(work_);
 
     const run_result result =
         run({.arguments = disk.arguments, .file_size_limit = disk.file_size_limit});
 
-    EXPECT_EQ(result.standard_output, banner + failure(cannot_write_output, disk.arguments[1]));
+    EXPECT_EQ(result.output, banner + failure(cannot_write_output, disk.arguments[1]));
     EXPECT_EQ(result.exit_status, 1);
-    folder_contents after = contents_of(work_);
+    folder_contents after = folder_snapshot(work_);
     if (disk.arguments[1] == "out.hex") {
         // What did reach the disk is a true beginning of the output, within the limit.
         const std::string written = after["out.hex"];
@@ -358,15 +330,15 @@ TEST_F(fault_test, read_failure_is_reported_not_taken_as_the_end) {
 #endif
     const run_result result = run({.arguments = {"/proc/self/mem", "out.hex"}});
 
-    EXPECT_EQ(result.standard_output, banner + failure(cannot_read_input, "/proc/self/mem"));
+    EXPECT_EQ(result.output, banner + failure(cannot_read_input, "/proc/self/mem"));
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(contents_of(work_), (folder_contents{{"out.hex", ""}}));
+    EXPECT_EQ(folder_snapshot(work_), (folder_contents{{"out.hex", ""}}));
 }
 
 // ---- An output the folder does not let the tool write ---------------------------------------
 
-void expect_output_refused(const run_result& result, std::string_view output_name) {
-    EXPECT_EQ(result.standard_output, banner + failure(cannot_open_output, output_name));
+void expect_output_refused(const run_result& result, const std::string& output_name) {
+    EXPECT_EQ(result.output, banner + failure(cannot_open_output, output_name));
     EXPECT_EQ(result.exit_status, 1);
 }
 
@@ -374,7 +346,7 @@ TEST_F(fault_test, output_in_a_missing_folder_is_refused) {
     write_bytes(work_ / "in.hex", sample_input);
 
     expect_output_refused(run({.arguments = {"in.hex", "gone/out.hex"}}), "gone/out.hex");
-    EXPECT_EQ(contents_of(work_), (folder_contents{{"in.hex", sample_input}}));
+    EXPECT_EQ(folder_snapshot(work_), (folder_contents{{"in.hex", sample_input}}));
 }
 
 TEST_F(fault_test, output_in_a_removed_working_folder_is_refused) {
@@ -406,7 +378,7 @@ class read_only_test : public fault_test {
         fs::permissions(work_ / "ro", fs::perms::owner_read | fs::perms::owner_exec |
                                           fs::perms::group_read | fs::perms::group_exec |
                                           fs::perms::others_read | fs::perms::others_exec);
-        before_ = contents_of(work_);
+        before_ = folder_snapshot(work_);
     }
 
     folder_contents before_;
@@ -416,20 +388,20 @@ class read_only_test : public fault_test {
 TEST_F(read_only_test, new_output_in_a_read_only_folder_is_refused) {
     expect_output_refused(run({.arguments = {"in.hex", "ro/out.hex"}, .unprivileged = true}),
                           "ro/out.hex");
-    EXPECT_EQ(contents_of(work_), before_);
+    EXPECT_EQ(folder_snapshot(work_), before_);
 }
 
 TEST_F(read_only_test, rewrite_in_place_in_a_read_only_folder_is_refused) {
     // The file may be written, but the new file that replaces it cannot be made beside it.
     expect_output_refused(run({.arguments = {"ro/data.hex", "ro/data.hex"}, .unprivileged = true}),
                           "ro/data.hex");
-    EXPECT_EQ(contents_of(work_), before_);
+    EXPECT_EQ(folder_snapshot(work_), before_);
 }
 
 TEST_F(read_only_test, read_only_output_file_is_refused) {
     expect_output_refused(run({.arguments = {"in.hex", "locked.hex"}, .unprivileged = true}),
                           "locked.hex");
-    EXPECT_EQ(contents_of(work_), before_);
+    EXPECT_EQ(folder_snapshot(work_), before_);
 }
 
 // ---- Closed or failing standard streams -----------------------------------------------------
@@ -439,9 +411,9 @@ TEST_F(fault_test, closed_standard_input_gives_empty_names) {
 
     const run_result result = run({.close_standard_input = true});
 
-    EXPECT_EQ(result.standard_output, banner + prompts + failure(cannot_open_input, ""));
+    EXPECT_EQ(result.output, banner + prompts + failure(cannot_open_input, ""));
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(contents_of(work_), (folder_contents{{"in.hex", sample_input}}));
+    EXPECT_EQ(folder_snapshot(work_), (folder_contents{{"in.hex", sample_input}}));
 }
 
 TEST_F(fault_test, closed_standard_input_does_not_matter_with_names_given) {
@@ -450,9 +422,9 @@ TEST_F(fault_test, closed_standard_input_does_not_matter_with_names_given) {
     const run_result result =
         run({.arguments = {"in.hex", "out.hex"}, .close_standard_input = true});
 
-    EXPECT_EQ(result.standard_output, banner + completed);
+    EXPECT_EQ(result.output, banner + complete);
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(contents_of(work_),
+    EXPECT_EQ(folder_snapshot(work_),
               (folder_contents{{"in.hex", sample_input}, {"out.hex", sample_output}}));
 }
 
@@ -466,7 +438,7 @@ TEST_F(fault_test, unwritable_standard_output_fails_the_run_and_keeps_the_output
         fs::remove(work_ / "out.hex");
 
         EXPECT_EQ(run(options).exit_status, 1);
-        EXPECT_EQ(contents_of(work_),
+        EXPECT_EQ(folder_snapshot(work_),
                   (folder_contents{{"in.hex", sample_input}, {"out.hex", sample_output}}));
     }
 }
@@ -501,9 +473,9 @@ TEST_P(names_test, name_is_used_as_given) {
 
     const run_result result = run({.arguments = {names.input, names.output}});
 
-    EXPECT_EQ(result.standard_output, banner + completed);
+    EXPECT_EQ(result.output, banner + complete);
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(contents_of(work_),
+    EXPECT_EQ(folder_snapshot(work_),
               (folder_contents{{names.input, sample_input}, {names.output, sample_output}}));
 }
 
@@ -512,9 +484,9 @@ TEST_P(names_test, missing_input_is_named_byte_for_byte) {
 
     const run_result result = run({.arguments = {names.input, names.output}});
 
-    EXPECT_EQ(result.standard_output, banner + failure(cannot_open_input, names.input));
+    EXPECT_EQ(result.output, banner + failure(cannot_open_input, names.input));
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(contents_of(work_), folder_contents{});
+    EXPECT_EQ(folder_snapshot(work_), folder_contents{});
 }
 
 // ---- A huge input without a single line end -------------------------------------------------
@@ -528,7 +500,7 @@ class huge_input_test : public fault_test {
         const long small = peak_child_memory_kib();
 
         const run_result result = run({.arguments = {name, "out.hex"}});
-        EXPECT_EQ(result.standard_output, banner + completed);
+        EXPECT_EQ(result.output, banner + complete);
         EXPECT_EQ(result.exit_status, 0);
         return peak_child_memory_kib() - small;
     }

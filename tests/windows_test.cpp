@@ -5,54 +5,35 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "cli_harness.hpp"
 #include "file_io.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace brisol;
+using brisol_test::banner;
+using brisol_test::complete;
+using brisol_test::failure;
+using brisol_test::folder_entries;
+using brisol_test::prompts;
+using brisol_test::read_bytes;
+using brisol_test::write_bytes;
 
 const std::string damaged = ":0300300002337A00\n:00000001FF\n";
 const std::string fixed = ":0300300002337A1E\r\n:00000001FF\r\n";
-
-const std::string banner =
-    "\r\nIntel Hex File Brisol Check (1.0) Copyright (c) Vantrel Systems\r\n"
-    "### Vantrel Utility ###\r\n"
-    "Vantrel Systems, Lyon, France\r\n\r\n";
-const std::string prompts = "Enter input file name  : Enter output file name : \r\n";
-const std::string complete = "*** Brisol check complete ***\r\n\r\n";
 
 // Greek and CJK letters: none of them is in code page 1252, or in any other single-byte one.
 const char8_t* const unicode_name = u8"Ωμέγα_固件.hex";
 
 std::string utf8(const char8_t* text) {
     return reinterpret_cast<const char*>(text);
-}
-
-std::string read_bytes(const fs::path& name) {
-    std::ifstream file(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const fs::path& name, const std::string& bytes) {
-    std::ofstream file(name, std::ios::binary);
-    file << bytes;
-}
-
-std::vector<fs::path> folder_entries(const fs::path& folder) {
-    std::vector<fs::path> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 struct run_result {
@@ -184,8 +165,8 @@ TEST_F(windows_test, a_ctrl_z_on_standard_input_ends_the_names) {
     write_bytes(folder() / "in.hex", damaged);
     const run_result result = run_brisol({}, "in.hex\x1aout.hex\r\n");
     EXPECT_EQ(result.status, 1u);
-    EXPECT_EQ(result.output, banner + prompts + "Couldn't open output file : \r\n\r\n\r\n");
-    EXPECT_EQ(folder_entries(folder()), std::vector<fs::path>{"in.hex"});
+    EXPECT_EQ(result.output, banner + prompts + failure("Couldn't open output file : ", ""));
+    EXPECT_EQ(folder_entries(folder()), std::set<std::string>{"in.hex"});
 }
 
 // Windows spells one file in many ways; the tool must see that the output is the input, or
@@ -217,7 +198,7 @@ TEST_P(same_file_test, is_rewritten_in_place) {
     EXPECT_EQ(result.status, 0u);
     EXPECT_EQ(result.output, banner + complete);
     EXPECT_EQ(read_bytes(folder() / "in.hex"), fixed);
-    EXPECT_EQ(folder_entries(folder()), (std::vector<fs::path>{"in.hex", "sub"}));
+    EXPECT_EQ(folder_entries(folder()), (std::set<std::string>{"in.hex", "sub"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(spellings, same_file_test, ::testing::ValuesIn(same_file_spellings));
@@ -227,9 +208,16 @@ TEST_F(windows_test, a_symbolic_link_as_output_is_kept) {
     write_bytes(folder() / "in.hex", damaged);
     const fs::path link = folder() / "link.hex";
     // Windows makes links only in Developer Mode or with the right to; Wine 8 only pretends to.
+    const auto link_reads_the_input = [&link] {
+        try {
+            return read_bytes(link) == damaged;
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+    };
     if (!::CreateSymbolicLinkW(link.c_str(), L"in.hex",
                                SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
-        read_bytes(link) != damaged) {
+        !link_reads_the_input()) {
         GTEST_SKIP() << "cannot make symbolic links here";
     }
     const run_result result = run_brisol({L"in.hex", L"link.hex"}, "");
@@ -237,7 +225,7 @@ TEST_F(windows_test, a_symbolic_link_as_output_is_kept) {
     EXPECT_EQ(result.output, banner + complete);
     EXPECT_EQ(read_bytes(folder() / "in.hex"), fixed);
     EXPECT_NE(::GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
-    EXPECT_EQ(folder_entries(folder()), (std::vector<fs::path>{"in.hex", "link.hex"}));
+    EXPECT_EQ(folder_entries(folder()), (std::set<std::string>{"in.hex", "link.hex"}));
 }
 
 TEST_F(windows_test, other_files_are_not_the_input) {
@@ -273,8 +261,7 @@ TEST_F(windows_test, a_name_outside_the_ansi_code_page_opens_as_given_at_the_pro
 TEST_F(windows_test, messages_show_a_name_as_utf8) {
     const run_result result = run_brisol({fs::path(unicode_name).wstring(), L"out.hex"}, "");
     EXPECT_EQ(result.status, 1u);
-    EXPECT_EQ(result.output,
-              banner + "Couldn't open input file : " + utf8(unicode_name) + "\r\n\r\n\r\n");
+    EXPECT_EQ(result.output, banner + failure("Couldn't open input file : ", utf8(unicode_name)));
 }
 
 // Wine shows the system's full device as Z:\dev\full; Windows has no such device.
@@ -286,7 +273,7 @@ TEST_F(windows_test, a_failed_write_is_reported) {
     write_bytes(folder() / "in.hex", damaged);
     const run_result result = run_brisol({L"in.hex", full_device.wstring()}, "");
     EXPECT_EQ(result.status, 1u);
-    EXPECT_EQ(result.output, banner + "Couldn't write output file : Z:\\dev\\full\r\n\r\n\r\n");
+    EXPECT_EQ(result.output, banner + failure("Couldn't write output file : ", "Z:\\dev\\full"));
 }
 
 // Windows does not replace a file that another program holds open: the rewrite fails, the
@@ -298,10 +285,10 @@ TEST_F(windows_test, a_file_held_open_elsewhere_is_not_rewritten_in_place) {
         ASSERT_TRUE(elsewhere.is_open());
         const run_result result = run_brisol({L"in.hex", L".\\IN.HEX"}, "");
         EXPECT_EQ(result.status, 1u);
-        EXPECT_EQ(result.output, banner + "Couldn't write output file : .\\IN.HEX\r\n\r\n\r\n");
+        EXPECT_EQ(result.output, banner + failure("Couldn't write output file : ", ".\\IN.HEX"));
     }
     EXPECT_EQ(read_bytes(folder() / "in.hex"), damaged);
-    EXPECT_EQ(folder_entries(folder()), std::vector<fs::path>{"in.hex"});
+    EXPECT_EQ(folder_entries(folder()), std::set<std::string>{"in.hex"});
 }
 
 }  // namespace
