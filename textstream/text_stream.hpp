@@ -117,21 +117,6 @@ inline void put_char(text_writer& writer, int c) {
     put_byte(writer, static_cast<unsigned char>(c));
 }
 
-// Writes `size` bytes unchanged; the caller guarantees that they hold no line feed.
-inline void put_bytes(text_writer& writer, const unsigned char* data, std::size_t size) {
-    if (writer.capacity - writer.used < size) {
-        flush_writer(writer);
-        if (writer.capacity < size) {
-            for (std::size_t i = 0; i < size; ++i) {
-                put_byte(writer, data[i]);
-            }
-            return;
-        }
-    }
-    std::memcpy(writer.buffer + writer.used, data, size);
-    writer.used += size;
-}
-
 inline void put_text(text_writer& writer, const char* text) {
     for (; *text != '\0'; ++text) {
         put_char(writer, static_cast<unsigned char>(*text));
