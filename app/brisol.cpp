@@ -3,39 +3,46 @@
 //   brisol INPUT OUTPUT     names from the command line
 //   brisol                  names asked for on the console (any count of arguments but two)
 //
-// Every message goes to standard output, itself a DOS text stream. The exit status is 0 when
-// the output file was written in full, 1 otherwise.
-#include <filesystem>
-#include <random>
+// This is the dialogue: the banner, the names, the messages and the exit status, the same on
+// every system; the file layer (file_io.hpp) does the rest. Every message goes to standard
+// output, itself a DOS text stream. The exit status is 0 when the output file was written in
+// full, 1 otherwise.
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "file_io.hpp"
 #include "hexrec.hpp"
 #include "text_stream.hpp"
 
-namespace {
+namespace brisol {
 
-using namespace brisol;
-namespace fs = std::filesystem;
+namespace {
 
 constexpr const char* banner = "\nIntel Hex File Brisol Check (" BRISOL_DIALOGUE_VERSION
                                ") Copyright (c) Vantrel Systems\n"
                                "### Vantrel Utility ###\n"
                                "Vantrel Systems, Lyon, France\n\n";
 
+// Small: the console is written out after every text, and the names are read a byte at a time.
+constexpr std::size_t console_buffer_size = 512;
+
 struct file_names {
-    std::string input;
-    std::string output;
+    file_name input;
+    file_name output;
 };
 
-void print_message(text_writer& console, const char* text, const std::string& name) {
+// Shown at once, whether standard output is a terminal or not.
+void show(text_writer& console, const char* text) {
     put_text(console, text);
-    for (const char c : name) {
+    flush_writer(console);
+}
+
+void print_message(text_writer& console, const char* text, const file_name& name) {
+    put_text(console, text);
+    for (const char c : name.typed) {
         put_char(console, static_cast<unsigned char>(c));
     }
-    put_text(console, "\n\n");
+    show(console, "\n\n");
 }
 
 bool is_word_space(int c) {
@@ -56,16 +63,17 @@ std::string read_word(text_reader& keyboard) {
     return word;
 }
 
-file_names prompt_for_names(text_writer& console, text_reader& keyboard) {
-    file_names names;
-    put_text(console, "Enter input file name  : ");
-    flush_writer(console);
-    names.input = read_word(keyboard);
-    put_text(console, "Enter output file name : ");
-    flush_writer(console);
-    names.output = read_word(keyboard);
-    put_text(console, "\n");
-    return names;
+file_names prompt_for_names(text_writer& console) {
+    // Standard input may go on to be the input file (/dev/stdin): one byte at a time, nothing
+    // beyond the second name is taken from it.
+    file_handle keyboard_file = standard_input();
+    text_reader keyboard = make_reader(file_source(keyboard_file), 1);
+    show(console, "Enter input file name  : ");
+    const std::string input = read_word(keyboard);
+    show(console, "Enter output file name : ");
+    const std::string output = read_word(keyboard);
+    show(console, "\n");
+    return file_names{make_file_name(input), make_file_name(output)};
 }
 
 // Runs the filter and reports how it ended; both files stay open.
@@ -88,7 +96,7 @@ bool rewrite_and_report(file_handle& input, file_handle& output, const file_name
 
 bool rewrite_to_new_output(file_handle& input, const file_names& names, text_writer& console) {
     file_handle output;
-    if (!open_for_writing(path_from_name(names.output), output)) {
+    if (!open_for_writing(names.output, output)) {
         print_message(console, "Couldn't open output file : ", names.output);
         return false;
     }
@@ -100,107 +108,71 @@ bool rewrite_to_new_output(file_handle& input, const file_names& names, text_wri
     return ok;
 }
 
-bool create_temporary_beside(const fs::path& target, fs::perms permissions, fs::path& temporary,
-                             file_handle& file) {
-    std::random_device entropy;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path name = ".";
-        name += target.filename();
-        name += ".brisol-" + std::to_string(entropy());
-        temporary = target;
-        temporary.replace_filename(name);
-        if (create_new_file(temporary, permissions, file)) {
-            return true;
-        }
-        std::error_code ignored;
-        if (fs::exists(temporary, ignored)) {
-            continue;
-        }
-        return false;
-    }
-    return false;
-}
-
 // Input and output are one file: opening the output would empty the input before it is read, so
-// the result goes to a new file beside the file the output name resolves to, and replaces it only
-// once it is complete. A symbolic link stays a link; the file it points to gets the result.
+// the result goes to a new file that replaces the old one only once it is complete.
 bool rewrite_in_place(file_handle& input, const file_names& names, text_writer& console) {
-    std::error_code error;
-    const fs::path target = resolved_path(path_from_name(names.output), error);
-    const fs::perms permissions = error ? fs::perms::none : fs::status(target, error).permissions();
-    fs::path temporary;
-    file_handle output;
-    if (error || !is_writable(target) ||
-        !create_temporary_beside(target, permissions, temporary, output)) {
+    replacement pending;
+    if (!open_replacement(names.output, pending)) {
         print_message(console, "Couldn't open output file : ", names.output);
         return false;
     }
-    bool ok = rewrite_and_report(input, output, names, console);
-    const bool durable = sync_file(output);
-    const bool closed = close_file(output);
-    close_file(input);  // Windows replaces no file that is still open.
-    if (ok && durable && closed) {
-        fs::rename(temporary, target, error);
-    }
-    if (ok && (!durable || !closed || error)) {
-        print_message(console, "Couldn't write output file : ", names.output);
-        ok = false;
-    }
+    const bool ok = rewrite_and_report(input, replacement_file(pending), names, console);
+    close_file(input);  // Windows replaces no file that is still open
     if (!ok) {
-        fs::remove(temporary, error);
+        abandon_replacement(pending);
+        return false;
     }
-    return ok;
+    if (!commit_replacement(pending)) {
+        print_message(console, "Couldn't write output file : ", names.output);
+        return false;
+    }
+    return true;
 }
 
-bool check_file(const file_names& names, text_writer& console) {
+bool check_file(const file_names& names, text_writer& console, const file_handle& console_file) {
+    // A pipe that this run reads while holding it open for writing would never end.
+    if (names_one_pipe(names.input, names.output)) {
+        print_message(console, "Couldn't open output file : ", names.output);
+        return false;
+    }
     file_handle input;
-    if (!open_for_reading(path_from_name(names.input), input)) {
+    if (!open_for_reading(names.input, input)) {
         print_message(console, "Couldn't open input file : ", names.input);
         return false;
     }
-    const bool ok = names_open_file(input, path_from_name(names.output))
-                        ? rewrite_in_place(input, names, console)
-                        : rewrite_to_new_output(input, names, console);
+    bool ok = false;
+    switch (relate_output(input, names.output, console_file)) {
+        case output_relation::input_file:
+            ok = rewrite_in_place(input, names, console);
+            break;
+        case output_relation::console_file:
+            // The records and the messages would be mixed in one file.
+            print_message(console, "Couldn't open output file : ", names.output);
+            break;
+        case output_relation::other_file:
+            ok = rewrite_to_new_output(input, names, console);
+            break;
+    }
     close_file(input);
     if (ok) {
-        put_text(console, "*** Brisol check complete ***\n");
+        show(console, "*** Brisol check complete ***\n");
     }
     return ok;
 }
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run_brisol(const std::vector<std::string>& arguments) {
     file_handle console_file = standard_output();
-    file_handle keyboard_file = standard_input();
-    text_writer console = make_writer(file_sink(console_file));
-    text_reader keyboard = make_reader(file_source(keyboard_file));
+    text_writer console = make_writer(file_sink(console_file), console_buffer_size);
 
-    put_text(console, banner);
-    const file_names names =
-        argc == 3 ? file_names{argv[1], argv[2]} : prompt_for_names(console, keyboard);
-    const bool ok = check_file(names, console);
-    put_text(console, "\n");
-    const bool console_written = flush_writer(console);
-    return ok && console_written ? 0 : 1;
+    show(console, banner);
+    const file_names names = arguments.size() == 2 ? file_names{make_file_name(arguments[0]),
+                                                                make_file_name(arguments[1])}
+                                                   : prompt_for_names(console);
+    const bool ok = check_file(names, console, console_file);
+    show(console, "\n");
+    return ok && !writer_failed(console) ? 0 : 1;
 }
 
-#ifdef _WIN32
-// Windows passes the arguments as UTF-16; names are UTF-8 bytes here as on other systems.
-int wmain(int argc, wchar_t** wide_argv) {
-    std::vector<std::string> arguments;
-    for (int i = 0; i < argc; ++i) {
-        arguments.push_back(name_from_argument(wide_argv[i]));
-    }
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    return run(argc, argv.data());
-}
-#else
-int main(int argc, char** argv) {
-    return run(argc, argv);
-}
-#endif
+}  // namespace brisol

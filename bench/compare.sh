@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Measures brisol against a plain one-pass byte filter (tr -d '\r') and a plain copy (dd bs=64K)
-# on the same Intel HEX files of 16-byte records, LF and CR LF, at about 25 MB and 250 MB.
+# on the same Intel HEX files of 16-byte records, LF and CR LF, at about 25 MB and 250 MB, and on
+# two other shapes of the same records: written in lower case, and with junk (a blank and an x)
+# in place of a data byte in every record.
 #
 #   bench/compare.sh [BRISOL] [ROUNDS]     default: build/release/brisol, 7 rounds
 #
-# Prints the median wall time of each tool over interleaved rounds and brisol's ratio to the
-# other two, brisol's instructions per input byte under callgrind (one run, 25 MB LF file), and
+# Prints the median wall time of each tool over interleaved rounds, brisol's ratio to the other
+# two and to its own time on the upper-case LF file, brisol's instructions per input byte under callgrind (one run, 25 MB LF file), and
 # its peak resident memory at both sizes (median of 3 runs). Inputs and outputs live in a
 # temporary folder (about 1 GB; set TMPDIR to place it), removed at the end. Needs objcopy and
 # a C++ compiler; valgrind for the instruction count.
@@ -49,6 +51,8 @@ make_inputs() {
     objcopy -I binary -O ihex "$1.bin" "$1.raw"
     tr -d '\r' <"$1.raw" >"$1.lf.hex"
     sed 's/$/\r/' <"$1.lf.hex" >"$1.crlf.hex"
+    tr 'A-F' 'a-f' <"$1.lf.hex" >"$1.lower.hex"
+    sed 's/^\(:........\)../\1x /' <"$1.lf.hex" >"$1.junk.hex"
     rm "$1.bin" "$1.raw"
 }
 echo "making inputs in $work ..."
@@ -79,8 +83,10 @@ run_dd() { dd if="$1" of=out bs=64K status=none; }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-printf '\n%-16s %10s %10s %10s %10s %10s\n' "input" "brisol" "tr -d '\r'" "dd bs=64K" "vs tr" "vs dd"
-for input in large.lf.hex large.crlf.hex; do
+printf '\n%-20s %10s %10s %10s %10s %10s %10s\n' "input" "brisol" "tr -d '\r'" "dd bs=64K" \
+    "vs tr" "vs dd" "vs LF"
+upper=
+for input in large.lf.hex large.crlf.hex large.lower.hex large.junk.hex; do
     cat "$input" >/dev/null
     : >brisol.times
     : >tr.times
@@ -97,13 +103,20 @@ for input in large.lf.hex large.crlf.hex; do
     b=$(median <brisol.times)
     t=$(median <tr.times)
     d=$(median <dd.times)
-    [[ $input == *.crlf.hex ]] && kind="CR LF" || kind=LF
-    printf '%-16s %9.3fs %9.3fs %9.3fs %9.2fx %9.2fx\n' "$kind, $(megabytes "$input") MB" \
+    upper=${upper:-$b}
+    case $input in
+    *.crlf.hex) kind="CR LF" ;;
+    *.lower.hex) kind="lower case" ;;
+    *.junk.hex) kind="junk in records" ;;
+    *) kind=LF ;;
+    esac
+    printf '%-20s %9.3fs %9.3fs %9.3fs %9.2fx %9.2fx %9.2fx\n' "$kind, $(megabytes "$input") MB" \
         "$b" "$t" "$d" "$(awk -v a="$b" -v c="$t" 'BEGIN { print a / c }')" \
-        "$(awk -v a="$b" -v c="$d" 'BEGIN { print a / c }')"
+        "$(awk -v a="$b" -v c="$d" 'BEGIN { print a / c }')" \
+        "$(awk -v a="$b" -v c="$upper" 'BEGIN { print a / c }')"
 done
 rm -f out
-echo "(median of $rounds rounds; targets: at most 1.0x tr, at most 3x dd)"
+echo "(median of $rounds rounds; targets: at most 1.0x tr, at most 3x dd, at most 1.3x LF)"
 
 if command -v valgrind >/dev/null; then
     valgrind --tool=callgrind --callgrind-out-file=callgrind.out "$brisol" small.lf.hex out \

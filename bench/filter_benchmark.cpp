@@ -1,6 +1,6 @@
 // Throughput of the record filter over text held in memory, for the shapes of input it meets:
-// well-formed records with LF or CR LF line ends, text that is mostly not records, and the
-// longest records. Before timing, each input is also run through a one-byte reader buffer, which
+// well-formed records with LF or CR LF line ends, the same records in lower case or with junk
+// in their data, text that is mostly not records, and the longest records. Before timing, each input is also run through a one-byte reader buffer, which
 // leaves the bulk path nothing to do, and the two outputs must agree.
 #include <benchmark/benchmark.h>
 
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "hexrec.hpp"
+#include "memory_stream.hpp"
 #include "text_stream.hpp"
 
 namespace {
@@ -99,6 +100,35 @@ void records_crlf(benchmark::State& state) {
     rewrite(state, text);
 }
 
+// Every letter in lower case, which counts as 0 and leaves the records' lengths as they are.
+std::string lower_case(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'F') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+// A blank and an x in place of the first data byte of every record.
+std::string junk_inside_records(std::string text) {
+    for (std::size_t colon = text.find(':'); colon != std::string::npos;
+         colon = text.find(':', colon + 1)) {
+        text.replace(colon + 9, 2, " x");
+    }
+    return text;
+}
+
+void records_lower_case(benchmark::State& state) {
+    static const std::string text = lower_case(records(16, "\n", input_size));
+    rewrite(state, text);
+}
+
+void records_with_junk_inside(benchmark::State& state) {
+    static const std::string text = junk_inside_records(records(16, "\n", input_size));
+    rewrite(state, text);
+}
+
 void junk_heavy_text(benchmark::State& state) {
     static const std::string text = junk_heavy(input_size);
     rewrite(state, text);
@@ -111,6 +141,8 @@ void records_255_bytes(benchmark::State& state) {
 
 BENCHMARK(records_lf);
 BENCHMARK(records_crlf);
+BENCHMARK(records_lower_case);
+BENCHMARK(records_with_junk_inside);
 BENCHMARK(junk_heavy_text);
 BENCHMARK(records_255_bytes);
 

@@ -23,6 +23,7 @@
 
 #include "hexrec.hpp"
 #include "reference_rewrite.hpp"
+#include "memory_stream.hpp"
 #include "text_stream.hpp"
 
 namespace {

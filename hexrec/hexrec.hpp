@@ -5,7 +5,9 @@
 // end after it; everything outside records is dropped. A record starts at a colon, and its byte
 // count alone decides its length: 1 + 2 + 6 + 2n characters are copied and 2 more are dropped as
 // the old checksum. Nothing is validated: a character that is not an upper-case hexadecimal
-// digit counts as 0. The functions below it are the record rules, character by character.
+// digit counts as 0. The functions below it are the record rules, character by character; the
+// filter also takes whole records out of the reader's buffer in blocks (record_span.hpp), with
+// the same result.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +22,7 @@ void rewrite_checksums(text_reader& input, text_writer& output);
 std::uint16_t copy_hex_pair(text_reader& input, text_writer& output, std::uint16_t sum);
 
 // Value 0..15 of '0'-'9' and 'A'-'F'; every other character, end_of_text included, is 0.
-inline int hex_digit_value(int c) {
+inline constexpr int hex_digit_value(int c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
     }
@@ -31,7 +33,7 @@ inline int hex_digit_value(int c) {
 }
 
 // Upper-case digit for a value 0..15.
-inline char hex_digit_char(int value) {
+inline constexpr char hex_digit_char(int value) {
     return "0123456789ABCDEF"[value & 0x0F];
 }
 

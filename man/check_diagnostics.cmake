@@ -2,7 +2,7 @@
 #       -P check_diagnostics.cmake
 # Every text the program prints must appear, exactly, in the DIAGNOSTICS section of its manual
 # page as a reader sees it. The texts are taken from the program's source: each reaches standard
-# output through put_text or print_message on the console writer, with a string literal or a
+# output through put_text, show or print_message on the console writer, with a string literal or a
 # named string constant. A call of either whose message cannot be read that way fails the check,
 # so a new kind of message cannot slip past it.
 cmake_minimum_required(VERSION 3.25)
@@ -56,7 +56,7 @@ function(decode_constant source name result)
 endfunction()
 
 file(READ ${SOURCE} source)
-string(REGEX MATCHALL "(put_text|print_message)\\([ \n]*console,[ \n]*[^ \n;][^\n;]*" calls
+string(REGEX MATCHALL "(put_text|print_message|show)\\([ \n]*console,[ \n]*[^ \n;][^\n;]*" calls
     "${source}")
 set(messages "")
 foreach(call IN LISTS calls)

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "hexrec.hpp"
+#include "memory_stream.hpp"
+#include "record_span.hpp"
 #include "text_stream.hpp"
 
 namespace {
@@ -67,6 +71,11 @@ const filter_case filter_cases[] = {
     {"end_after_byte_count", ":10", ":10F0\r\n"},
     {"end_inside_data", ":02000000AB", ":02000000AB53\r\n"},
     {"end_inside_old_checksum", ":00000001F", ":00000001FF\r\n"},
+    // The carriage return is skipped, so the old checksum is "F:" and the second record is lost.
+    {"carriage_return_inside_old_checksum", ":00000001F\r:00000001FF\n", ":00000001FF\r\n"},
+    {"line_feed_inside_record", ":01000000\n5x\n", ":01000000\r\n5FA\r\n"},
+    {"zero_byte_and_junk_count_zero", std::string(":03000000 \0x1FFyy\n", 18),
+     std::string(":03000000 \0x1FFFD\r\n", 19)},
 };
 
 void PrintTo(const filter_case& c, std::ostream* out) {
@@ -122,6 +131,41 @@ TEST(FilterPaths, BulkAndCharacterWisePathsGiveTheSameBytes) {
         const std::string text = random_hex_text(random, 1 + random() % 6000);
         ASSERT_EQ(rewrite(text, default_buffer_size, default_buffer_size), rewrite(text, 1, 1))
             << "input: " << testing::PrintToString(text);
+    }
+}
+
+// The block kernel against the record rules applied by hand, on spans of every length a record
+// can have, made of digits, lower-case letters, line breaks and other bytes.
+TEST(RecordSpan, CopiesAndSumsLikeTheRecordRules) {
+    static const std::string alphabet = "0123456789ABCDEF0123456789ABCDEFabcdefxz\0\xFF:\r\n";
+    std::mt19937 random(20261223);
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::uniform_int_distribution<int> rare(0, 9);
+    for (std::size_t length = 0; length <= 8 + 2 * 255; length += 2) {
+        for (int round = 0; round < 4; ++round) {
+            // Some spans of upper-case digits alone, the others with anything in them.
+            const std::size_t choices = rare(random) < 5 ? 16 : alphabet.size();
+            std::vector<unsigned char> in(length + span_block_size);
+            unsigned expected_sum = 0;
+            bool expected_translated = false;
+            for (std::size_t i = 0; i < length; ++i) {
+                in[i] = static_cast<unsigned char>(alphabet[pick(random) % choices]);
+                expected_sum +=
+                    (i % 2 == 0 ? 16u : 1u) * static_cast<unsigned>(hex_digit_value(in[i]));
+                expected_translated = expected_translated || in[i] == '\r' || in[i] == '\n';
+            }
+            for (auto* kernel : {copy_record_span, copy_record_span_bytewise}) {
+                std::vector<unsigned char> out(length + span_block_size);
+                const copied_span span = kernel(in.data(), out.data(), length);
+                ASSERT_EQ(span.has_translated_byte, expected_translated) << "length " << length;
+                if (!expected_translated) {
+                    ASSERT_EQ(span.pair_sum, expected_sum % 256) << "length " << length;
+                    ASSERT_TRUE(
+                        std::equal(in.begin(), in.begin() + static_cast<long>(length), out.begin()))
+                        << "length " << length;
+                }
+            }
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "memory_stream.hpp"
 #include "text_stream.hpp"
 
 namespace {

@@ -1,0 +1,77 @@
+// The file layer: what the program needs of the system it runs on, behind one interface with an
+// implementation per system (posix/, windows/, dos/). Each of those folders also holds the
+// native_file.hpp that gives the types below their system's form.
+//
+// Files and the standard streams are byte sources and sinks, always binary: the text translation
+// belongs to text_reader and text_writer alone. Every function reports failure by its result and
+// never prints; the driver words the messages.
+//
+// A run: the system's entry point (entry.cpp beside each implementation) sets up the process and
+// calls run_brisol(); that opens the input with open_for_reading(), asking names_one_pipe()
+// before and relate_output() after, then either opens the output with open_for_writing() or,
+// for a file rewritten in place, opens a replacement and later commits or abandons it, and
+// closes what it opened.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "native_file.hpp"
+#include "text_stream.hpp"
+
+namespace brisol {
+
+// A file name as the user gave it, shown in messages as it stands, and the same name in the
+// system's own form, made once.
+struct file_name {
+    std::string typed;
+    native_name native;
+};
+
+file_name make_file_name(const std::string& typed);
+
+// The program, which the entry point calls once with the words of the command line after the
+// program's name: the bytes the user typed or, where the command line is UTF-16, its characters
+// in UTF-8. Returns the exit status.
+int run_brisol(const std::vector<std::string>& arguments);
+
+file_handle standard_input();
+file_handle standard_output();
+
+// The console's streams read and write text as the user types and sees it: a name read from
+// it, and every text written to it, is UTF-8 bytes (or the system's own bytes, where it has no
+// wider characters).
+byte_source file_source(file_handle& file);
+byte_sink file_sink(file_handle& file);
+
+// Opens an existing file for reading. A folder does not open.
+bool open_for_reading(const file_name& name, file_handle& file);
+// Opens a file for writing, creating it or emptying it.
+bool open_for_writing(const file_name& name, file_handle& file);
+bool close_file(file_handle& file);
+
+// Whether both names are one pipe or FIFO, which a run that holds it open for writing would wait
+// on for ever. Asked before either is opened, since opening a FIFO waits for its other end.
+bool names_one_pipe(const file_name& input, const file_name& output);
+
+enum class output_relation {
+    other_file,
+    input_file,    // the open input, however spelt: opening the output would empty it
+    console_file,  // the regular file that standard output writes to
+};
+
+output_relation relate_output(const file_handle& input, const file_name& output,
+                              const file_handle& console);
+
+// A new file that takes the place of the file the output name resolves to once it is complete,
+// with that file's permissions; a symbolic link stays a link. Fails, leaving nothing behind,
+// when the file may not be written or its folder takes no new file.
+bool open_replacement(const file_name& output, replacement& result);
+file_handle& replacement_file(replacement& pending);
+// Makes the new file durable, closes it and puts it in place of the old one; on failure it is
+// removed and the old file keeps every byte.
+bool commit_replacement(replacement& pending);
+// Closes and removes the new file.
+void abandon_replacement(replacement& pending);
+
+}  // namespace brisol
