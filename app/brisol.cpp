@@ -57,7 +57,9 @@ std::string read_word(text_reader& keyboard) {
     std::string word;
     for (int c = peek_char(keyboard); c != end_of_text && c != '\0' && !is_word_space(c);
          c = peek_char(keyboard)) {
-        word += static_cast<char>(c);
+        if (word.size() < longest_typed_name) {
+            word += static_cast<char>(c);
+        }
         get_char(keyboard);
     }
     return word;
@@ -79,8 +81,8 @@ file_names prompt_for_names(text_writer& console) {
 // Runs the filter and reports how it ended; both files stay open.
 bool rewrite_and_report(file_handle& input, file_handle& output, const file_names& names,
                         text_writer& console) {
-    text_reader reader = make_reader(file_source(input));
-    text_writer writer = make_writer(file_sink(output));
+    text_reader reader = make_reader(file_source(input), file_buffer_size);
+    text_writer writer = make_writer(file_sink(output), file_buffer_size);
     rewrite_checksums(reader, writer);
     const bool written = flush_writer(writer);
     if (reader_failed(reader)) {

@@ -2,6 +2,10 @@
 // implementation per system (posix/, windows/, dos/). Each of those folders also holds the
 // native_file.hpp that gives the types below their system's form.
 //
+// native_file.hpp also sets file_buffer_size, the buffer of each file's text stream, and
+// longest_typed_name: the characters of a word typed at a prompt that are kept, the rest being
+// read and dropped (a limit only where memory is scarce; a name that long opens no file there).
+//
 // Files and the standard streams are byte sources and sinks, always binary: the text translation
 // belongs to text_reader and text_writer alone. Every function reports failure by its result and
 // never prints; the driver words the messages.
