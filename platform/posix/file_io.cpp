@@ -1,12 +1,17 @@
-// The file layer on POSIX systems.
+// The file layer on POSIX systems, with Linux's extras where they are: files made unnamed
+// (O_TMPFILE), and extended attributes, which carry POSIX ACLs.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <random>
+#include <cstring>
+#include <vector>
 
 #include "file_io.hpp"
 
@@ -40,54 +45,336 @@ bool write_file(void* context, const unsigned char* data, std::size_t size) {
     return true;
 }
 
-bool is_pipe(const struct stat& status) {
-    return S_ISFIFO(status.st_mode);
-}
+// Enough to look names up in a folder and to make files there.
+#ifdef O_PATH
+constexpr int folder_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
 
 bool same_file(const struct stat& one, const struct stat& other) {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
-// The file a name resolves to, every link followed; empty when it does not resolve.
-std::string resolved_path(const std::string& name) {
-    char* const resolved = ::realpath(name.c_str(), nullptr);
-    if (resolved == nullptr) {
-        return {};
+void close_folder(int& folder) {
+    if (folder >= 0) {
+        ::close(folder);
     }
-    std::string path = resolved;
-    std::free(resolved);
-    return path;
+    folder = -1;
 }
 
-bool is_writable(const std::string& name) {
-    const int descriptor = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
-    if (descriptor < 0) {
-        return false;
+// ---- The file an output name stands for ---------------------------------------------------
+
+// The target of the symbolic link `leaf` in `folder`; empty on failure.
+std::string read_link(int folder, const std::string& leaf) {
+    std::vector<char> target(256);
+    for (;;) {
+        const ssize_t length = ::readlinkat(folder, leaf.c_str(), target.data(), target.size());
+        if (length < 0) {
+            return {};
+        }
+        if (static_cast<std::size_t>(length) < target.size()) {
+            return std::string(target.data(), static_cast<std::size_t>(length));
+        }
+        target.resize(2 * target.size());
     }
-    ::close(descriptor);
-    return true;
 }
 
-// A new file beside `target`, made with `mode` whatever the umask.
-bool create_temporary_beside(const std::string& target, mode_t mode, replacement& pending) {
-    const std::string folder = target.substr(0, target.rfind('/') + 1);
-    std::random_device entropy;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        pending.temporary = folder + ".brisol-" + std::to_string(entropy());
-        pending.file.descriptor =
-            ::open(pending.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (pending.file.descriptor >= 0) {
-            if (::fchmod(pending.file.descriptor, mode) == 0) {
-                return true;
-            }
-            abandon_replacement(pending);
+// Opens the folder that holds the file `name` resolves to, every symbolic link followed, and
+// gives the file's own name in it. It goes a folder at a time, never through a whole path, so
+// the depth of the folders does not matter.
+bool open_final_folder(const std::string& name, int& folder, std::string& leaf) {
+    std::string path = name;
+    int base = AT_FDCWD;
+    for (int links = 0; links < 40; ++links) {
+        const std::size_t slash = path.rfind('/');
+        const std::string folder_part = slash == std::string::npos ? "."
+                                        : slash == 0               ? "/"
+                                                                   : path.substr(0, slash);
+        leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+        const int opened = ::openat(base, folder_part.c_str(), folder_flags);
+        if (base != AT_FDCWD) {
+            ::close(base);
+        }
+        if (opened < 0) {
             return false;
+        }
+        struct stat status {};
+        if (leaf.empty() || ::fstatat(opened, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            ::close(opened);
+            return false;
+        }
+        if (!S_ISLNK(status.st_mode)) {
+            folder = opened;
+            return true;
+        }
+        path = read_link(opened, leaf);
+        if (path.empty()) {
+            ::close(opened);
+            return false;
+        }
+        base = opened;  // a relative link starts from the folder that holds it
+    }
+    return false;
+}
+
+// ---- Removing a named new file when a signal ends the run -----------------------------------
+
+// What the handler removes, set and cleared only while the signals are blocked.
+volatile sig_atomic_t cleanup_armed = 0;
+int cleanup_folder = -1;
+char cleanup_name[sizeof replacement::temporary];
+
+constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void remove_new_file_and_end(int signal_number) {
+    if (cleanup_armed) {
+        ::unlinkat(cleanup_folder, cleanup_name, 0);
+    }
+    // Ends the process by the same signal once the handler returns, as the caller expects.
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+}
+
+sigset_t ending_signal_set() {
+    sigset_t set;
+    ::sigemptyset(&set);
+    for (const int signal_number : ending_signals) {
+        ::sigaddset(&set, signal_number);
+    }
+    return set;
+}
+
+// Keeps the handler out of the few steps that give the new file a name or take it away, so it
+// never removes a name it does not own, or the replaced file itself.
+class ending_signals_held {
+  public:
+    ending_signals_held() {
+        const sigset_t set = ending_signal_set();
+        ::sigprocmask(SIG_BLOCK, &set, &previous_);
+    }
+    ~ending_signals_held() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    ending_signals_held(const ending_signals_held&) = delete;
+    ending_signals_held& operator=(const ending_signals_held&) = delete;
+
+  private:
+    sigset_t previous_;
+};
+
+// A signal the caller has set to be ignored (nohup, a background job) stays ignored.
+void install_cleanup_handler() {
+    struct sigaction action {};
+    action.sa_handler = remove_new_file_and_end;
+    action.sa_mask = ending_signal_set();
+    for (const int signal_number : ending_signals) {
+        struct sigaction previous {};
+        if (::sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
+            ::sigaction(signal_number, &action, nullptr);
+        }
+    }
+}
+
+void arm_cleanup(const replacement& pending) {
+    cleanup_folder = pending.folder;
+    std::memcpy(cleanup_name, pending.temporary, sizeof cleanup_name);
+    cleanup_armed = 1;
+}
+
+void disarm_cleanup() {
+    cleanup_armed = 0;
+}
+
+// ---- The new file ---------------------------------------------------------------------------
+
+// A short name, whatever the length of the replaced file's: ".brisol-" and six letters.
+void choose_temporary_name(replacement& pending, unsigned& seed) {
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::memcpy(pending.temporary, ".brisol-", 8);
+    for (int i = 0; i < 6; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        pending.temporary[8 + i] = letters[(seed >> 16) % (sizeof letters - 1)];
+    }
+    pending.temporary[14] = '\0';
+}
+
+unsigned name_seed() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<unsigned>(now.tv_nsec) ^ static_cast<unsigned>(::getpid()) << 16;
+}
+
+bool create_named_file(replacement& pending) {
+    unsigned seed = name_seed();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        choose_temporary_name(pending, seed);
+        const ending_signals_held held;
+        pending.file.descriptor = ::openat(pending.folder, pending.temporary,
+                                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (pending.file.descriptor >= 0) {
+            pending.named = true;
+            arm_cleanup(pending);
+            return true;
         }
         if (errno != EEXIST) {
             return false;
         }
     }
     return false;
+}
+
+// Unnamed where the file system allows it: then a run that dies, even by SIGKILL, leaves
+// nothing behind.
+bool create_new_file(replacement& pending) {
+#ifdef O_TMPFILE
+    pending.file.descriptor = ::openat(pending.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (pending.file.descriptor >= 0) {
+        pending.named = false;
+        return true;
+    }
+#endif
+    return create_named_file(pending);
+}
+
+// Links an unnamed new file into its folder, under a name of its own.
+bool give_name(replacement& pending) {
+#ifdef O_TMPFILE
+    char descriptor_path[32];
+    std::strcpy(descriptor_path, "/proc/self/fd/");
+    // The digits of the descriptor, written out by hand: no locale, no allocation.
+    char digits[12];
+    int count = 0;
+    for (int value = pending.file.descriptor; count == 0 || value != 0; value /= 10) {
+        digits[count++] = static_cast<char>('0' + value % 10);
+    }
+    char* end = descriptor_path + std::strlen(descriptor_path);
+    while (count != 0) {
+        *end++ = digits[--count];
+    }
+    *end = '\0';
+    unsigned seed = name_seed();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        choose_temporary_name(pending, seed);
+        const ending_signals_held held;
+        if (::linkat(pending.file.descriptor, "", pending.folder, pending.temporary,
+                     AT_EMPTY_PATH) == 0 ||
+            ::linkat(AT_FDCWD, descriptor_path, pending.folder, pending.temporary,
+                     AT_SYMLINK_FOLLOW) == 0) {
+            pending.named = true;
+            arm_cleanup(pending);
+            return true;
+        }
+        if (errno != EEXIST) {
+            return false;
+        }
+    }
+#endif
+    return false;
+}
+
+void remove_named_file(replacement& pending) {
+    if (pending.named) {
+        const ending_signals_held held;
+        ::unlinkat(pending.folder, pending.temporary, 0);
+        pending.named = false;
+        disarm_cleanup();
+    }
+}
+
+#ifdef __linux__
+
+constexpr const char access_acl[] = "system.posix_acl_access";
+
+std::vector<char> attribute_names(int file) {
+    std::vector<char> names;
+    for (;;) {
+        const ssize_t size = ::flistxattr(file, nullptr, 0);
+        if (size <= 0) {
+            return {};
+        }
+        names.resize(static_cast<std::size_t>(size));
+        const ssize_t listed = ::flistxattr(file, names.data(), names.size());
+        if (listed >= 0) {
+            names.resize(static_cast<std::size_t>(listed));
+            return names;
+        }
+        if (errno != ERANGE) {
+            return {};
+        }
+    }
+}
+
+bool read_attribute(int file, const char* name, std::vector<char>& value) {
+    for (;;) {
+        const ssize_t size = ::fgetxattr(file, name, nullptr, 0);
+        if (size < 0) {
+            return false;
+        }
+        value.resize(static_cast<std::size_t>(size));
+        const ssize_t read = ::fgetxattr(file, name, value.data(), value.size());
+        if (read >= 0) {
+            value.resize(static_cast<std::size_t>(read));
+            return true;
+        }
+        if (errno != ERANGE) {
+            return false;
+        }
+    }
+}
+
+// The extended attributes, the ACL among them. The ACL and the user's own attributes must come
+// over, or the new file would differ in who may use it or in what it carries; the others (a
+// security label, trusted ones) are for the system to set and may be refused.
+bool copy_extended_attributes(int original, int copy) {
+    const std::vector<char> names = attribute_names(original);
+    bool has_access_acl = false;
+    std::vector<char> value;
+    for (std::size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1) {
+        const char* const name = &names[at];
+        const bool required =
+            std::strncmp(name, "user.", 5) == 0 || std::strcmp(name, access_acl) == 0;
+        has_access_acl = has_access_acl || std::strcmp(name, access_acl) == 0;
+        if ((!read_attribute(original, name, value) ||
+             ::fsetxattr(copy, name, value.data(), value.size(), 0) != 0) &&
+            required) {
+            return false;
+        }
+    }
+    // A new file takes the folder's default ACL, which the original may not have.
+    return has_access_acl || ::fremovexattr(copy, access_acl) == 0 || errno == ENODATA ||
+           errno == ENOTSUP;
+}
+
+#endif
+
+// Owner, group, permissions and extended attributes of the replaced file. Where the owner cannot
+// be kept, the setuid and setgid bits are dropped, as `cp -p` does.
+bool carry_over_attributes(int original, int copy) {
+    struct stat status {};
+    struct stat made {};
+    if (::fstat(original, &status) != 0 || ::fstat(copy, &made) != 0) {
+        return false;
+    }
+    const bool owner_kept = (made.st_uid == status.st_uid && made.st_gid == status.st_gid) ||
+                            ::fchown(copy, status.st_uid, status.st_gid) == 0;
+    mode_t mode = status.st_mode & 07777;
+    if (!owner_kept) {
+        mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    }
+#ifdef __linux__
+    if (!copy_extended_attributes(original, copy)) {
+        return false;
+    }
+#endif
+    return ::fchmod(copy, mode) == 0;
+}
+
+// The folder's entry for the rename, on the disk before the run reports success.
+void sync_folder(int folder) {
+    const int readable = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (readable >= 0) {
+        ::fsync(readable);
+        ::close(readable);
+    }
 }
 
 }  // namespace
@@ -140,7 +427,7 @@ bool close_file(file_handle& file) {
 bool names_one_pipe(const file_name& input, const file_name& output) {
     struct stat input_status {};
     struct stat output_status {};
-    return ::stat(input.native.c_str(), &input_status) == 0 && is_pipe(input_status) &&
+    return ::stat(input.native.c_str(), &input_status) == 0 && S_ISFIFO(input_status.st_mode) &&
            ::stat(output.native.c_str(), &output_status) == 0 &&
            same_file(input_status, output_status);
 }
@@ -148,9 +435,9 @@ bool names_one_pipe(const file_name& input, const file_name& output) {
 output_relation relate_output(const file_handle& input, const file_name& output,
                               const file_handle& console) {
     struct stat named {};
+    // Only a regular file is emptied by opening it for writing; a terminal or a pipe named twice
+    // is not one file to rewrite.
     if (::stat(output.native.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) {
-        // Only a regular file is emptied by opening it for writing; a terminal or a pipe named
-        // twice is not one file to rewrite.
         return output_relation::other_file;
     }
     struct stat open_status {};
@@ -165,13 +452,26 @@ output_relation relate_output(const file_handle& input, const file_name& output,
 }
 
 bool open_replacement(const file_name& output, replacement& result) {
-    result.target = resolved_path(output.native);
-    struct stat status {};
-    if (result.target.empty() || ::stat(result.target.c_str(), &status) != 0 ||
-        !is_writable(result.target)) {
+    if (!open_final_folder(output.native, result.folder, result.leaf)) {
         return false;
     }
-    return create_temporary_beside(result.target, status.st_mode & 07777, result);
+    // Renaming over the file would bypass its permissions: it must be writable as it is.
+    const int original =
+        ::faccessat(result.folder, result.leaf.c_str(), W_OK, AT_EACCESS) == 0
+            ? ::openat(result.folder, result.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)
+            : -1;
+    if (original < 0) {
+        close_folder(result.folder);
+        return false;
+    }
+    install_cleanup_handler();
+    const bool made =
+        create_new_file(result) && carry_over_attributes(original, result.file.descriptor);
+    ::close(original);
+    if (!made) {
+        abandon_replacement(result);
+    }
+    return made;
 }
 
 file_handle& replacement_file(replacement& pending) {
@@ -179,18 +479,31 @@ file_handle& replacement_file(replacement& pending) {
 }
 
 bool commit_replacement(replacement& pending) {
-    const bool durable = ::fsync(pending.file.descriptor) == 0;
-    const bool closed = close_file(pending.file);
-    if (durable && closed && ::rename(pending.temporary.c_str(), pending.target.c_str()) == 0) {
-        return true;
+    bool ok = ::fsync(pending.file.descriptor) == 0;
+    ok = ok && (pending.named || give_name(pending));
+    ok = close_file(pending.file) && ok;
+    if (ok) {
+        const ending_signals_held held;
+        ok = ::renameat(pending.folder, pending.temporary, pending.folder, pending.leaf.c_str()) ==
+             0;
+        if (ok) {
+            pending.named = false;
+            disarm_cleanup();
+        }
     }
-    ::unlink(pending.temporary.c_str());
-    return false;
+    if (ok) {
+        sync_folder(pending.folder);
+    } else {
+        remove_named_file(pending);
+    }
+    close_folder(pending.folder);
+    return ok;
 }
 
 void abandon_replacement(replacement& pending) {
     close_file(pending.file);
-    ::unlink(pending.temporary.c_str());
+    remove_named_file(pending);
+    close_folder(pending.folder);
 }
 
 }  // namespace brisol

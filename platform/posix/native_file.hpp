@@ -19,10 +19,15 @@ struct file_handle {
     int descriptor = -1;
 };
 
+// The new file takes the place of `leaf` in the open `folder`. It has a name there, `temporary`,
+// only while `named`: made unnamed where the system allows (Linux's O_TMPFILE), it is named just
+// before it replaces the old file, so a run that dies leaves nothing behind.
 struct replacement {
     file_handle file;
-    std::string temporary;  // beside `target`, which it replaces
-    std::string target;
+    int folder = -1;
+    std::string leaf;
+    char temporary[16] = {};
+    bool named = false;
 };
 
 }  // namespace brisol
