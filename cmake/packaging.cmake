@@ -7,7 +7,6 @@
 # place of the licence. Those files form the component "debian", installed only into that package;
 # the archives hold what `cmake --install` installs.
 include(GNUInstallDirs)
-add_subdirectory(man)
 
 # Directories made by the install do not depend on the umask of whoever packages.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
