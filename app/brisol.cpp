@@ -131,7 +131,8 @@ bool rewrite_in_place(file_handle& input, const file_names& names, text_writer& 
     return true;
 }
 
-bool check_file(const file_names& names, text_writer& console, const file_handle& console_file) {
+// The whole job once the names are known: opens the files, rewrites, reports.
+bool rewrite_files(const file_names& names, text_writer& console, const file_handle& console_file) {
     // A pipe that this run reads while holding it open for writing would never end.
     if (names_one_pipe(names.input, names.output)) {
         print_message(console, "Couldn't open output file : ", names.output);
@@ -172,7 +173,7 @@ int run_brisol(const std::vector<std::string>& arguments) {
     const file_names names = arguments.size() == 2 ? file_names{make_file_name(arguments[0]),
                                                                 make_file_name(arguments[1])}
                                                    : prompt_for_names(console);
-    const bool ok = check_file(names, console, console_file);
+    const bool ok = rewrite_files(names, console, console_file);
     show(console, "\n");
     return ok && !writer_failed(console) ? 0 : 1;
 }
