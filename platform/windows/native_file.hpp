@@ -17,8 +17,15 @@ using native_name = std::wstring;
 
 struct file_handle {
     void* handle = nullptr;  // a HANDLE; null when none is open
+    // A console's text in UTF-8: read and not yet delivered, or written and not yet a whole
+    // character.
+    std::string pending;
+    std::size_t delivered = 0;
+    wchar_t high_surrogate = 0;  // the first half of a character the console split in two
 };
 
+// Names in the \\?\ form, which Windows takes as they are: no dot or blank at the end is dropped
+// and no device name is looked for in them.
 struct replacement {
     file_handle file;
     std::wstring temporary;  // beside `target`, which it replaces
