@@ -73,6 +73,16 @@ else()
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
     install(TARGETS brisol RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+    # A stripped install (cpack, cmake --install --strip) also drops .comment, the compilers'
+    # version strings, as Debian's own stripping does; strip alone keeps it.
+    if(CMAKE_OBJCOPY)
+        install(CODE "
+            if(CMAKE_INSTALL_DO_STRIP)
+                execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/brisol\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+            endif()" COMPONENT program)
+    endif()
     install(FILES ${BRISOL_MANUAL_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT manual)
     install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT documents)
     install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
@@ -101,6 +111,9 @@ else()
         COMPONENT debian EXCLUDE_FROM_ALL)
     install(FILES ${debian_dir}/copyright ${debian_dir}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
+    install(FILES packaging/lintian-overrides RENAME ${PROJECT_NAME}
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+        COMPONENT debian EXCLUDE_FROM_ALL)
 endif()
 
 include(CPack)
