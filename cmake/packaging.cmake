@@ -2,7 +2,8 @@
 #   cmake --install build/release --prefix P   P/bin/brisol, P/share/man/man1/brisol.1,
 #                                              P/share/doc/brisol/{README.md,LICENSE}
 #   cpack -G DEB / -G TGZ (in build/release)   a Debian package, a tarball of the install tree
-#   cpack -G ZIP (in the Windows build)        brisol.exe, README.txt, LICENSE.txt, brisol.txt
+#   cpack -G ZIP (in the Windows build)        brisol.exe, brisol-window.cmd, README.txt,
+#                                              LICENSE.txt, brisol.txt
 # The Debian package follows Debian's layout: a compressed manual page, and a copyright file in
 # place of the licence. Those files form the component "debian", installed only into that package;
 # the archives hold what `cmake --install` installs.
@@ -53,8 +54,17 @@ if(WIN32)
             VERBATIM)
         list(APPEND windows_texts ${windows_dir}/${name}.txt)
     endforeach()
-    add_custom_target(brisol_windows_texts ALL DEPENDS ${windows_texts})
+    # The desktop companion sits beside brisol.exe in the build too, where its test runs it. cmd
+    # reads a batch file with LF line ends wrongly at times (labels across its read blocks).
+    set(window_script ${PROJECT_BINARY_DIR}/brisol-window.cmd)
+    add_custom_command(OUTPUT ${window_script}
+        COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/packaging/windows/brisol-window.cmd
+            -DOUTPUT=${window_script} -P ${PROJECT_SOURCE_DIR}/packaging/dos_text.cmake
+        DEPENDS packaging/windows/brisol-window.cmd packaging/dos_text.cmake
+        VERBATIM)
+    add_custom_target(brisol_windows_texts ALL DEPENDS ${windows_texts} ${window_script})
     install(TARGETS brisol RUNTIME DESTINATION . COMPONENT program)
+    install(PROGRAMS ${window_script} DESTINATION . COMPONENT program)
     install(FILES ${windows_dir}/README.txt DESTINATION . COMPONENT documents)
     install(FILES ${windows_dir}/LICENSE.txt DESTINATION . COMPONENT licence)
     if(BRISOL_MANUAL_TEXT)
