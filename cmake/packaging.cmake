@@ -2,7 +2,8 @@
 #   cmake --install build/release --prefix P   P/bin/brisol, P/share/man/man1/brisol.1,
 #                                              P/share/doc/brisol/{README.md,LICENSE}
 #   cpack -G DEB / -G TGZ (in build/release)   a Debian package, a tarball of the install tree
-#   cpack -G ZIP (in the Windows build)        brisol.exe, README.txt, LICENSE.txt, brisol.txt
+#   cpack -G ZIP (in the Windows build)        brisol.exe, brisol-window.cmd, README.txt,
+#                                              LICENSE.txt, brisol.txt
 # The Debian package follows Debian's layout: a compressed manual page, and a copyright file in
 # place of the licence. Those files form the component "debian", installed only into that package;
 # the archives hold what `cmake --install` installs.
@@ -52,8 +53,17 @@ if(WIN32)
             VERBATIM)
         list(APPEND windows_texts ${windows_dir}/${name}.txt)
     endforeach()
-    add_custom_target(brisol_windows_texts ALL DEPENDS ${windows_texts})
+    # The desktop companion sits beside brisol.exe in the build too, where its test runs it. cmd
+    # reads a batch file with LF line ends wrongly at times (labels across its read blocks).
+    set(window_script ${PROJECT_BINARY_DIR}/brisol-window.cmd)
+    add_custom_command(OUTPUT ${window_script}
+        COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/packaging/windows/brisol-window.cmd
+            -DOUTPUT=${window_script} -P ${PROJECT_SOURCE_DIR}/packaging/dos_text.cmake
+        DEPENDS packaging/windows/brisol-window.cmd packaging/dos_text.cmake
+        VERBATIM)
+    add_custom_target(brisol_windows_texts ALL DEPENDS ${windows_texts} ${window_script})
     install(TARGETS brisol RUNTIME DESTINATION . COMPONENT program)
+    install(PROGRAMS ${window_script} DESTINATION . COMPONENT program)
     install(FILES ${windows_dir}/README.txt DESTINATION . COMPONENT documents)
     install(FILES ${windows_dir}/LICENSE.txt DESTINATION . COMPONENT licence)
     if(BRISOL_MANUAL_TEXT)
@@ -72,6 +82,16 @@ else()
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
     install(TARGETS brisol RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+    # A stripped install (cpack, cmake --install --strip) also drops .comment, the compilers'
+    # version strings, as Debian's own stripping does; strip alone keeps it.
+    if(CMAKE_OBJCOPY)
+        install(CODE "
+            if(CMAKE_INSTALL_DO_STRIP)
+                execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/brisol\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+            endif()" COMPONENT program)
+    endif()
     install(FILES ${BRISOL_MANUAL_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT manual)
     install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT documents)
     install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
@@ -100,6 +120,9 @@ else()
         COMPONENT debian EXCLUDE_FROM_ALL)
     install(FILES ${debian_dir}/copyright ${debian_dir}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
+    install(FILES packaging/lintian-overrides RENAME ${PROJECT_NAME}
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+        COMPONENT debian EXCLUDE_FROM_ALL)
 endif()
 
 include(CPack)

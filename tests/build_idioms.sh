@@ -1,0 +1,207 @@
+#!/usr/bin/env bash
+# Runs the code blocks of README.md's "Use in builds" as they stand, against the built brisol in
+# a scratch folder, and checks what each leaves; or checks that the manual page shows the same
+# commands. A block is the fenced one after a marker line <!-- idiom: NAME --> (or, for what a
+# block prints, <!-- output: NAME -->).
+#
+#   build_idioms.sh BRISOL README EXAMPLES IDIOM
+#   build_idioms.sh BRISOL README EXAMPLES manual GROFF PAGE
+set -uo pipefail
+export LC_ALL=C
+
+brisol=$(realpath "$1") readme=$(realpath "$2") examples=$(realpath "$3") idiom=$4
+groff=${5:-} page=${6:+$(realpath "$6")}
+expected=$examples/firmware.fixed.hex
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/brisol-idioms.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+mkdir "$scratch/bin" "$scratch/work"
+ln -s "$brisol" "$scratch/bin/brisol"
+export PATH="$scratch/bin:$PATH"
+cd "$scratch/work" || exit 1
+cp "$examples/firmware.hex" .
+
+failures=0
+fail() {
+    echo "FAIL ($idiom): $*"
+    failures=$((failures + 1))
+}
+
+# block KIND NAME: the lines of the block after the marker.
+block() {
+    local text
+    text=$(awk -v marker="<!-- $1: $2 -->" '
+        $0 == marker { found = 1; next }
+        found && !inside && /^```/ { inside = 1; next }
+        inside && /^```/ { exit }
+        inside { print }' "$readme")
+    if [[ -z $text ]]; then
+        echo "README.md has no block after <!-- $1: $2 -->" >&2
+        exit 1
+    fi
+    printf '%s\n' "$text"
+}
+
+# Runs a command with a standard input that stays open and never answers, so that a command that
+# prompts hangs until the time limit instead of passing; sets $status.
+# The pipe's one writer is this script, on descriptor 7, which writes nothing.
+mkfifo "$scratch/silent"
+exec 7<>"$scratch/silent"
+run() {
+    timeout 20 "$@" <"$scratch/silent" 7<&-
+    status=$?
+    ((status != 124)) || fail "$* did not end within 20 s"
+}
+
+expect_status() {
+    ((status == $1)) || fail "$2: exit status $status, not $1"
+}
+
+expect_same_file() {
+    cmp -s "$1" "$2" || fail "$3: $2 is not what is expected"
+}
+
+case $idiom in
+makefile)
+    block idiom makefile >Makefile
+    run make firmware.fixed.hex >log 2>&1
+    expect_status 0 "make firmware.fixed.hex"
+    expect_same_file "$expected" firmware.fixed.hex "make firmware.fixed.hex"
+
+    # The quotes keep a name with a blank as one argument.
+    cp firmware.hex "my fw.hex"
+    run make "my fw.fixed.hex" >log 2>&1
+    expect_status 0 "make 'my fw.fixed.hex'"
+    expect_same_file "$expected" "my fw.fixed.hex" "make 'my fw.fixed.hex'"
+
+    # A write that fails part way, at a file-size limit below the output's size: make must
+    # remove what brisol left.
+    rm firmware.fixed.hex
+    (
+        trap '' XFSZ
+        ulimit -f 1
+        run make firmware.fixed.hex
+        exit "$status"
+    ) >log 2>&1
+    status=$?
+    ((status != 0)) || fail "make succeeded with a write that failed"
+    grep -q "Couldn't write output file : firmware.fixed.hex" log ||
+        fail "brisol did not report the failed write: $(cat log)"
+    [[ ! -e firmware.fixed.hex ]] || fail "make left the partial firmware.fixed.hex"
+    ;;
+
+wrong-count)
+    block idiom wrong-count >run.sh
+    run bash run.sh >out 2>&1
+    diff -u <(block output wrong-count | sed 's/[[:space:]]*$//') \
+        <(tr -d '\r' <out | sed 's/[[:space:]]*$//') ||
+        fail "what the run prints differs from README.md"
+    ;;
+
+pipe-in)
+    # Records in upper case whose checksums are right, written in lower case.
+    grep -v '[a-f]' "$expected" >good.hex
+    tr A-F a-f <good.hex >lower.hex
+    block idiom pipe-in >run.sh
+    run bash run.sh >out 2>&1
+    expect_status 0 "the input pipe"
+    expect_same_file good.hex fixed.hex "the input pipe"
+    grep -q '^\*\*\* Brisol check complete \*\*\*' out || fail "no completion message"
+    ;;
+
+pipe-out)
+    block idiom pipe-out >run.sh
+    run bash -e run.sh >out 2>err
+    expect_status 0 "the output pipes"
+    expect_same_file <(tr -d '\r' <"$expected") fixed-lf.hex "the output pipe through tr"
+    expect_same_file "$expected" <(gzip -dc fixed.hex.gz) "the output pipe through gzip"
+    [[ ! -s out ]] || fail "standard output got: $(cat out)"
+    completions=$(grep -c '^\*\*\* Brisol check complete \*\*\*' err)
+    ((completions == 1)) || fail "$completions completion messages on standard error, not 1"
+    ;;
+
+stdout-pipe)
+    block idiom stdout-pipe >run.sh
+    run bash run.sh
+    expect_status 0 "/dev/stdout as a pipe"
+    expect_same_file "$expected" <(grep '^:' mixed.hex) "the records in the mixed stream"
+    grep -q '^Intel Hex File Brisol Check' mixed.hex || fail "no banner in the mixed stream"
+    grep -q '^\*\*\* Brisol check complete \*\*\*' mixed.hex ||
+        fail "no completion message in the mixed stream"
+    ;;
+
+stdout-file)
+    block idiom stdout-file >run.sh
+    run bash run.sh
+    expect_status 1 "/dev/stdout as the file standard output goes to"
+    grep -q "^Couldn't open output file : /dev/stdout"$'\r'"\$" fixed.hex ||
+        fail "fixed.hex does not hold the refusal: $(cat -v fixed.hex)"
+    ! grep -q '^:' fixed.hex || fail "records were written into fixed.hex"
+    ;;
+
+ci-step)
+    # The step's script, as GitHub Actions runs it with `shell: bash`.
+    block idiom ci-step >step.yml
+    grep -q '^  shell: bash$' step.yml || fail "the step does not run in bash"
+    awk '
+        /^ *run: \|$/ { match($0, /^ */); key = RLENGTH; body = 1; next }
+        body && /^ *$/ { print ""; next }
+        body { match($0, /^ */); if (RLENGTH <= key) exit; if (!indent) indent = RLENGTH
+               print substr($0, indent + 1) }' step.yml >step.sh
+    [[ -s step.sh ]] || fail "no run: | script in the step"
+    ci() {
+        run bash --noprofile --norc -eo pipefail step.sh >console 2>&1
+    }
+
+    mkdir out
+    cp firmware.hex out/a.hex
+    cp firmware.hex "out/b c.hex"
+    ci
+    expect_status 0 "two images"
+    expect_same_file "$expected" out/a.hex "two images"
+    expect_same_file "$expected" "out/b c.hex" "two images"
+    [[ ! -s console ]] || fail "two images: the step printed $(cat console)"
+
+    # The first image that fails ends the step, with Brisol's message.
+    rm -r out && mkdir out out/b.hex
+    cp firmware.hex out/a.hex
+    cp firmware.hex out/c.hex
+    ci
+    expect_status 1 "an image that does not open"
+    grep -q "^Couldn't open input file : out/b.hex" console ||
+        fail "an image that does not open: the step printed $(cat console)"
+    expect_same_file "$expected" out/a.hex "an image that does not open"
+    expect_same_file firmware.hex out/c.hex "an image that does not open"
+
+    rm -r out && mkdir out
+    ci
+    expect_status 1 "no image"
+    grep -q "^Couldn't open input file : out/\*.hex" console ||
+        fail "no image: the step printed $(cat console)"
+    ;;
+
+manual)
+    # Every command line of these blocks appears in the manual page, blanks aside.
+    normalise() {
+        sed -e 's/^[[:space:]]*//' -e 's/[[:space:]]*$//' -e 's/[[:space:]][[:space:]]*/ /g' \
+            -e 's/^\$ //'
+    }
+    rendered=$("$groff" -man -Tascii -P-cbou -rLL=250n "$page" 2>&1 | normalise) ||
+        fail "groff cannot render $page"
+    for name in makefile wrong-count pipe-in pipe-out stdout-pipe stdout-file; do
+        lines=$(block idiom "$name" | normalise) || exit 1
+        while IFS= read -r line; do
+            [[ -z $line || $line == '#'* ]] && continue
+            grep -q -x -F -- "$line" <<<"$rendered" || fail "the manual page lacks: $line"
+        done <<<"$lines"
+    done
+    ;;
+
+*)
+    echo "unknown idiom $idiom" >&2
+    exit 2
+    ;;
+esac
+
+((failures == 0)) || exit 1
+echo "ok: $idiom"
