@@ -228,9 +228,9 @@ BOOL WINAPI remove_new_file(DWORD) {
         ::DeleteFileW(cleanup_name);
         cleanup_name = nullptr;
     }
-    // Held on purpose: the process ends now, as Windows ends a process on that event (the next
-    // handler, the default one, does it), and nothing is to put the new file in place first.
-    return FALSE;
+    // Ends the process as Windows ends one on these events, with the lock still held, so that
+    // nothing puts the new file in place first.
+    ::ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 void arm_cleanup(const replacement& pending) {
