@@ -83,7 +83,7 @@ run_dd() { dd if="$1" of=out bs=64K status=none; }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-printf '\n%-20s %10s %10s %10s %10s %10s %10s\n' "input" "brisol" "tr -d '\r'" "dd bs=64K" \
+printf '\n%-24s %10s %10s %10s %10s %10s %10s\n' "input" "brisol" "tr -d '\r'" "dd bs=64K" \
     "vs tr" "vs dd" "vs LF"
 upper=
 for input in large.lf.hex large.crlf.hex large.lower.hex large.junk.hex; do
@@ -110,7 +110,7 @@ for input in large.lf.hex large.crlf.hex large.lower.hex large.junk.hex; do
     *.junk.hex) kind="junk in records" ;;
     *) kind=LF ;;
     esac
-    printf '%-20s %9.3fs %9.3fs %9.3fs %9.2fx %9.2fx %9.2fx\n' "$kind, $(megabytes "$input") MB" \
+    printf '%-24s %9.3fs %9.3fs %9.3fs %9.2fx %9.2fx %9.2fx\n' "$kind, $(megabytes "$input") MB" \
         "$b" "$t" "$d" "$(awk -v a="$b" -v c="$t" 'BEGIN { print a / c }')" \
         "$(awk -v a="$b" -v c="$d" 'BEGIN { print a / c }')" \
         "$(awk -v a="$b" -v c="$upper" 'BEGIN { print a / c }')"
