@@ -9,7 +9,7 @@
 # Prints the median wall time of each tool over interleaved rounds, brisol's ratio to the other
 # two and to its own time on the upper-case LF file, brisol's instructions per input byte under callgrind (one run, 25 MB LF file), and
 # its peak resident memory at both sizes (median of 3 runs). Inputs and outputs live in a
-# temporary folder (about 1 GB; set TMPDIR to place it), removed at the end. Needs objcopy and
+# temporary folder (about 1.5 GB; set TMPDIR to place it), removed at the end. Needs objcopy and
 # a C++ compiler; valgrind for the instruction count.
 set -euo pipefail
 
