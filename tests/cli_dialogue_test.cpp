@@ -188,7 +188,8 @@ TEST_P(Conversation, PromptsBeforeWaitingAndNeedsNoMoreInput) {
 INSTANTIATE_TEST_SUITE_P(, Conversation, ::testing::ValuesIn(conversation_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
-// The output file is complete, but the report could not be shown: that is not a success.
+// The output file is complete, but the report could not be shown: that is not a success. A
+// pipe that nobody reads must fail the writes, not end the tool by a signal.
 class UnwritableStandardOutput : public ToolTest,
                                  public ::testing::WithParamInterface<output_target> {};
 
@@ -212,10 +213,17 @@ TEST_P(UnwritableStandardOutput, FailsTheRunAndKeepsTheOutputFileWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, UnwritableStandardOutput,
-                         ::testing::Values(output_target::closed, output_target::path),
+                         ::testing::Values(output_target::closed, output_target::path,
+                                           output_target::broken_pipe),
                          [](const auto& info) {
-                             return std::string(info.param == output_target::closed ? "Closed"
-                                                                                    : "FullDevice");
+                             switch (info.param) {
+                                 case output_target::closed:
+                                     return std::string("Closed");
+                                 case output_target::path:
+                                     return std::string("FullDevice");
+                                 default:
+                                     return std::string("PipeWithoutReader");
+                             }
                          });
 
 // Names as a shell passes them: blanks, leading dashes and any bytes are part of the name.

@@ -337,6 +337,14 @@ tool_result run_tool(const fs::path& program, const tool_options& options,
     } else if (options.standard_output == output_target::path) {
         output =
             held.hold(open_inherited(path_of(options.output_path), GENERIC_WRITE, OPEN_ALWAYS));
+    } else if (options.standard_output == output_target::broken_pipe) {
+        if (!make_pipe(output, screen, false)) {
+            result.start_failure = error_text("cannot make the standard output pipe");
+            return result;
+        }
+        held.hold(output);
+        ::CloseHandle(screen);
+        screen = nullptr;
     }
     HANDLE errors = held.hold(open_inherited(error_file, GENERIC_WRITE, CREATE_ALWAYS));
     if (input == INVALID_HANDLE_VALUE || output == INVALID_HANDLE_VALUE ||
@@ -646,6 +654,12 @@ tool_result run_tool(const fs::path& program, const tool_options& options,
     } else if (options.standard_output == output_target::path) {
         output =
             ::open(options.output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    } else if (options.standard_output == output_target::broken_pipe) {
+        if (!make_pipe(screen, output)) {
+            result.start_failure = "cannot make the standard output pipe";
+            return result;
+        }
+        screen.close();
     }
     const descriptor errors(
         ::open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));

@@ -26,9 +26,10 @@ enum class input_source {
 };
 
 enum class output_target {
-    captured,  // a file, read back as tool_result::output
-    path,      // tool_options::output_path, e.g. /dev/full; nothing is captured
-    closed,    // no standard output at all
+    captured,     // a file, read back as tool_result::output
+    path,         // tool_options::output_path, e.g. /dev/full; nothing is captured
+    closed,       // no standard output at all
+    broken_pipe,  // a pipe whose reading end is closed before the program starts
 };
 
 // In a conversation the test waits until the output ends with `awaited`, then types `typed`.
