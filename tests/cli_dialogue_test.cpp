@@ -1,39 +1,30 @@
 // The console dialogue of the real executable: banner, names from the command line or from the
-// prompts, messages and exit status, byte for byte.
+// prompts, messages and exit status, byte for byte; a console that cannot be written; names
+// that a shell passes through unchanged.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include "cli_harness.hpp"
-
-#ifndef _WIN32
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
-#endif
+#include "expected_text.hpp"
+#include "tool_runner.hpp"
 
 namespace brisol_test {
 namespace {
 
+using brisol_test::PrintTo;
+
 using namespace std::string_literals;
 
-const std::string open_input = "Couldn't open input file : ";
-const std::string open_output = "Couldn't open output file : ";
 const std::string previous_output = ":00000001FF\r\nprevious output\r\n";
 
 struct dialogue_case {
     const char* label;
     std::vector<std::string> arguments;
     std::string standard_input;
-    input_from source;
+    input_source source;
     std::optional<std::string> output_before;  // out.hex before the run, if it exists
     std::string expected;                      // standard output after the banner
     int exit_status;
@@ -42,68 +33,78 @@ struct dialogue_case {
 
 // in.hex holds the sample; missing.hex, other.hex and extra never exist. Where the names are
 // prompted for, the arguments name the other file, so a tool that used them would be seen.
+// Lines that end in CR LF on standard input and on standard output, byte for byte, also show
+// that the C runtime on Windows does not translate the standard streams as text.
 // clang-format off
 const dialogue_case dialogue_cases[] = {
-    {"ArgumentsInputPresent", {"in.hex", "out.hex"}, "", input_from::pipe, previous_output,
+    {"ArgumentsInputPresent", {"in.hex", "out.hex"}, "", input_source::pipe, previous_output,
      complete, 0, true},
-    {"ArgumentsInputPresentNewOutput", {"in.hex", "out.hex"}, "", input_from::pipe, std::nullopt,
-     complete, 0, true},
-    {"ArgumentsInputMissing", {"missing.hex", "out.hex"}, "", input_from::pipe, previous_output,
-     failure(open_input, "missing.hex"), 1, false},
-    {"ArgumentsInputMissingNoOutput", {"missing.hex", "out.hex"}, "", input_from::pipe,
-     std::nullopt, failure(open_input, "missing.hex"), 1, false},
+    {"ArgumentsInputPresentNewOutput", {"in.hex", "out.hex"}, "", input_source::pipe,
+     std::nullopt, complete, 0, true},
+    {"ArgumentsInputMissing", {"missing.hex", "out.hex"}, "", input_source::pipe,
+     previous_output, failure(cannot_open_input, "missing.hex"), 1, false},
+    {"ArgumentsInputMissingNoOutput", {"missing.hex", "out.hex"}, "", input_source::pipe,
+     std::nullopt, failure(cannot_open_input, "missing.hex"), 1, false},
     {"ArgumentsStandardInputUnread", {"in.hex", "out.hex"}, "missing.hex other.hex\n",
-     input_from::pipe, std::nullopt, complete, 0, true},
+     input_source::pipe, std::nullopt, complete, 0, true},
+    {"ArgumentsStandardInputClosed", {"in.hex", "out.hex"}, "", input_source::closed,
+     std::nullopt, complete, 0, true},
 
-    {"PromptNoArguments", {}, "in.hex\nout.hex\n", input_from::pipe, previous_output,
+    {"PromptNoArguments", {}, "in.hex\nout.hex\n", input_source::pipe, previous_output,
      prompts + complete, 0, true},
-    {"PromptNoArgumentsInputMissing", {}, "missing.hex\nout.hex\n", input_from::pipe,
-     previous_output, prompts + failure(open_input, "missing.hex"), 1, false},
-    {"PromptOneArgument", {"missing.hex"}, "in.hex\nout.hex\n", input_from::pipe, std::nullopt,
-     prompts + complete, 0, true},
-    {"PromptOneArgumentInputMissing", {"in.hex"}, "missing.hex\nout.hex\n", input_from::pipe,
-     std::nullopt, prompts + failure(open_input, "missing.hex"), 1, false},
+    {"PromptNoArgumentsInputMissing", {}, "missing.hex\nout.hex\n", input_source::pipe,
+     previous_output, prompts + failure(cannot_open_input, "missing.hex"), 1, false},
+    {"PromptOneArgument", {"missing.hex"}, "in.hex\nout.hex\n", input_source::pipe,
+     std::nullopt, prompts + complete, 0, true},
+    {"PromptOneArgumentInputMissing", {"in.hex"}, "missing.hex\nout.hex\n", input_source::pipe,
+     std::nullopt, prompts + failure(cannot_open_input, "missing.hex"), 1, false},
     {"PromptThreeArguments", {"missing.hex", "other.hex", "extra"}, "in.hex\nout.hex\n",
-     input_from::pipe, previous_output, prompts + complete, 0, true},
+     input_source::pipe, previous_output, prompts + complete, 0, true},
     {"PromptThreeArgumentsInputMissing", {"in.hex", "other.hex", "extra"},
-     "missing.hex\nout.hex\n", input_from::pipe, std::nullopt,
-     prompts + failure(open_input, "missing.hex"), 1, false},
+     "missing.hex\nout.hex\n", input_source::pipe, std::nullopt,
+     prompts + failure(cannot_open_input, "missing.hex"), 1, false},
 
-    {"BothNamesOnOneLine", {}, "in.hex out.hex\n", input_from::pipe, std::nullopt,
+    {"BothNamesOnOneLine", {}, "in.hex out.hex\n", input_source::pipe, std::nullopt,
      prompts + complete, 0, true},
     {"NamesAreTheFirstTwoWordsOfAFile", {}, "  \tin.hex \t out.hex other.hex\nextra\n",
-     input_from::file, previous_output, prompts + complete, 0, true},
-    {"NamesOnCrLfLines", {}, "in.hex\r\nout.hex\r\n", input_from::file, std::nullopt,
+     input_source::file, previous_output, prompts + complete, 0, true},
+    {"NamesOnCrLfLines", {}, "in.hex\r\nout.hex\r\n", input_source::file, std::nullopt,
      prompts + complete, 0, true},
-    {"EndOfInputEndsTheSecondName", {}, "in.hex out.hex", input_from::pipe, std::nullopt,
+    {"EndOfInputEndsTheSecondName", {}, "in.hex out.hex", input_source::pipe, std::nullopt,
      prompts + complete, 0, true},
-    {"InputEndsBeforeTheFirstName", {}, "", input_from::pipe, previous_output,
-     prompts + failure(open_input, ""), 1, false},
-    {"InputHoldsOnlyWhiteSpace", {}, " \t\n\v\f\r\n", input_from::file, previous_output,
-     prompts + failure(open_input, ""), 1, false},
-    {"InputEndsBeforeTheSecondName", {}, "in.hex\n", input_from::pipe, previous_output,
-     prompts + failure(open_output, ""), 1, false},
-    {"ZeroByteEndsTheInput", {}, "in.hex\0 out.hex\n"s, input_from::file, previous_output,
-     prompts + failure(open_output, ""), 1, false},
-    {"CtrlZEndsTheInput", {}, "in.hex\x1a out.hex\n", input_from::file, previous_output,
-     prompts + failure(open_output, ""), 1, false},
+    {"InputEndsBeforeTheFirstName", {}, "", input_source::pipe, previous_output,
+     prompts + failure(cannot_open_input, ""), 1, false},
+    {"InputIsClosed", {}, "", input_source::closed, previous_output,
+     prompts + failure(cannot_open_input, ""), 1, false},
+    {"InputHoldsOnlyWhiteSpace", {}, " \t\n\v\f\r\n", input_source::file, previous_output,
+     prompts + failure(cannot_open_input, ""), 1, false},
+    {"InputEndsBeforeTheSecondName", {}, "in.hex\n", input_source::pipe, previous_output,
+     prompts + failure(cannot_open_output, ""), 1, false},
+    {"ZeroByteEndsTheInput", {}, "in.hex\0 out.hex\n"s, input_source::file, previous_output,
+     prompts + failure(cannot_open_output, ""), 1, false},
+    {"CtrlZEndsTheInput", {}, "in.hex\x1a out.hex\n", input_source::file, previous_output,
+     prompts + failure(cannot_open_output, ""), 1, false},
 };
 // clang-format on
 
-class dialogue : public cli_test, public ::testing::WithParamInterface<dialogue_case> {};
+class Dialogue : public ToolTest, public ::testing::WithParamInterface<dialogue_case> {};
 
-TEST_P(dialogue, PrintsTheDialogueAndWritesOnlyTheOutput) {
+TEST_P(Dialogue, PrintsTheDialogueAndWritesOnlyTheOutput) {
     const dialogue_case& c = GetParam();
+    const tool_options options{
+        .arguments = c.arguments, .input = c.standard_input, .standard_input = c.source};
+    if (const auto reason = unsupported(options)) {
+        GTEST_SKIP() << *reason;
+    }
     write_bytes("in.hex", sample_input);
     if (c.output_before) {
         write_bytes("out.hex", *c.output_before);
     }
 
-    const run_result result = run(c.arguments, c.standard_input, c.source);
+    const tool_result result = run(options);
 
     EXPECT_EQ(result.output, banner + c.expected);
     EXPECT_EQ(result.exit_status, c.exit_status);
-    EXPECT_EQ(result.error_output, "");
     EXPECT_EQ(read_bytes("in.hex"), sample_input);
     std::set<std::string> expected_entries{"in.hex"};
     if (c.output_written) {
@@ -116,13 +117,13 @@ TEST_P(dialogue, PrintsTheDialogueAndWritesOnlyTheOutput) {
     EXPECT_EQ(folder_entries("."), expected_entries);
 }
 
-INSTANTIATE_TEST_SUITE_P(cli, dialogue, ::testing::ValuesIn(dialogue_cases),
+INSTANTIATE_TEST_SUITE_P(, Dialogue, ::testing::ValuesIn(dialogue_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // A name is used whole, however long, as an argument or as a prompted word.
-class long_name : public cli_test, public ::testing::WithParamInterface<std::tuple<int, bool>> {};
+class LongName : public ToolTest, public ::testing::WithParamInterface<std::tuple<int, bool>> {};
 
-TEST_P(long_name, IsUsedWhole) {
+TEST_P(LongName, IsUsedWhole) {
     const int length = std::get<0>(GetParam());
     const bool by_prompt = std::get<1>(GetParam());
     const auto name = [length](char letter) {
@@ -133,139 +134,152 @@ TEST_P(long_name, IsUsedWhole) {
     const std::string missing = name('m');
     write_bytes(input, sample_input);
     const auto run_with = [&](const std::string& input_name) {
-        return by_prompt ? run({}, input_name + " " + output + "\n") : run({input_name, output});
+        return by_prompt ? run({.input = input_name + " " + output + "\n"})
+                         : run({.arguments = {input_name, output}});
     };
     const std::string dialogue_start = banner + (by_prompt ? prompts : "");
 
-    const run_result failed = run_with(missing);
-    EXPECT_EQ(failed.output, dialogue_start + failure(open_input, missing));
+    const tool_result failed = run_with(missing);
+    EXPECT_EQ(failed.output, dialogue_start + failure(cannot_open_input, missing));
     EXPECT_EQ(failed.exit_status, 1);
     EXPECT_EQ(folder_entries("."), std::set<std::string>{input});
 
-    const run_result done = run_with(input);
+    const tool_result done = run_with(input);
     EXPECT_EQ(done.output, dialogue_start + complete);
     EXPECT_EQ(done.exit_status, 0);
     EXPECT_EQ(read_bytes(output), sample_output);
     EXPECT_EQ(folder_entries("."), (std::set<std::string>{input, output}));
 }
 
-INSTANTIATE_TEST_SUITE_P(cli, long_name,
+INSTANTIATE_TEST_SUITE_P(, LongName,
                          ::testing::Combine(::testing::Values(11, 12, 40, 200), ::testing::Bool()),
                          [](const auto& info) {
                              return std::to_string(std::get<0>(info.param)) + "Characters" +
                                     (std::get<1>(info.param) ? "Prompted" : "Arguments");
                          });
 
-#ifndef _WIN32
-
 // The tool talking to a program through pipes on both standard streams: each prompt must be
 // visible before the tool waits for its answer, and a line holding both names must be enough.
-struct conversation_step {
-    std::string awaited;  // what the output ends with before anything is typed
-    std::string typed;
-};
-
 struct conversation_case {
     const char* label;
     std::vector<conversation_step> steps;
 };
 
 const conversation_case conversation_cases[] = {
-    {"OneNamePerLine",
-     {{banner + "Enter input file name  : ", "in.hex\n"},
-      {"Enter output file name : ", "out.hex\n"}}},
-    {"BothNamesOnOneLine", {{banner + "Enter input file name  : ", "in.hex out.hex\n"}}},
+    {"OneNamePerLine", {{banner + input_prompt, "in.hex\n"}, {output_prompt, "out.hex\n"}}},
+    {"BothNamesOnOneLine", {{banner + input_prompt, "in.hex out.hex\n"}}},
 };
 
-constexpr auto patience = std::chrono::seconds(10);
+class Conversation : public ToolTest, public ::testing::WithParamInterface<conversation_case> {};
 
-// Reads from `descriptor` into `text` until it ends with `awaited` (or, for an empty `awaited`,
-// until the end of the stream). False when the time runs out or the stream ends first.
-bool read_until(int descriptor, std::string& text, const std::string& awaited,
-                std::chrono::steady_clock::time_point deadline) {
-    for (;;) {
-        if (!awaited.empty() && text.ends_with(awaited)) {
-            return true;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd ready{descriptor, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
-            return false;
-        }
-        char buffer[4096];
-        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
-        if (count <= 0) {
-            return awaited.empty();
-        }
-        text.append(buffer, static_cast<std::size_t>(count));
-    }
-}
-
-class conversation : public cli_test, public ::testing::WithParamInterface<conversation_case> {};
-
-TEST_P(conversation, PromptsBeforeWaitingAndNeedsNoMoreInput) {
-    ::signal(SIGPIPE, SIG_IGN);
+TEST_P(Conversation, PromptsBeforeWaitingAndNeedsNoMoreInput) {
     write_bytes("in.hex", sample_input);
-    int keyboard[2];
-    int screen[2];
-    ASSERT_EQ(::pipe(keyboard), 0);
-    ASSERT_EQ(::pipe(screen), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, keyboard[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, screen[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, screen[1], STDERR_FILENO);
-    for (const int end : {keyboard[0], keyboard[1], screen[0], screen[1]}) {
-        posix_spawn_file_actions_addclose(&actions, end);
-    }
-    std::string program = BRISOL_EXECUTABLE;
-    char* argv[] = {program.data(), nullptr};
-    pid_t child = -1;
-    const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(keyboard[0]);
-    ::close(screen[1]);
-    ASSERT_EQ(spawned, 0);
 
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    std::string transcript;
-    bool on_time = true;
-    for (const conversation_step& step : GetParam().steps) {
-        on_time = read_until(screen[0], transcript, step.awaited, deadline);
-        if (!on_time) {
-            ADD_FAILURE() << "no prompt \"" << step.awaited << "\" before the input; so far: \""
-                          << transcript << '"';
-            break;
-        }
-        ASSERT_EQ(::write(keyboard[1], step.typed.data(), step.typed.size()),
-                  static_cast<ssize_t>(step.typed.size()));
+    const tool_result result = run({.conversation = GetParam().steps});
+
+    if (!result.stalled.empty()) {
+        return;  // reported by run, with the output so far
     }
-    // The keyboard stays open: the tool must finish with what it was given.
-    if (on_time && !read_until(screen[0], transcript, "", deadline)) {
-        ADD_FAILURE() << "the tool waits for more input; so far: \"" << transcript << '"';
-        on_time = false;
-    }
-    if (!on_time) {
-        ::kill(child, SIGKILL);
-    }
-    ::close(keyboard[1]);
-    ::close(screen[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    if (!on_time) {
-        return;
-    }
-    EXPECT_EQ(transcript, banner + prompts + complete);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(result.output, banner + prompts + complete);
+    EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(read_bytes("out.hex"), sample_output);
 }
 
-INSTANTIATE_TEST_SUITE_P(cli, conversation, ::testing::ValuesIn(conversation_cases),
+INSTANTIATE_TEST_SUITE_P(, Conversation, ::testing::ValuesIn(conversation_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// The output file is complete, but the report could not be shown: that is not a success. A
+// pipe that nobody reads must fail the writes, not end the tool by a signal.
+class UnwritableStandardOutput : public ToolTest,
+                                 public ::testing::WithParamInterface<output_target> {};
+
+TEST_P(UnwritableStandardOutput, FailsTheRunAndKeepsTheOutputFileWhole) {
+    tool_options options{.arguments = {"in.hex", "out.hex"}, .standard_output = GetParam()};
+    if (GetParam() == output_target::path) {
+        const std::optional<std::string> device = full_device();
+        if (!device) {
+            GTEST_SKIP() << "no device that is always full here";
+        }
+        options.output_path = *device;
+    }
+    if (const auto reason = unsupported(options)) {
+        GTEST_SKIP() << *reason;
+    }
+    write_bytes("in.hex", sample_input);
+
+    EXPECT_EQ(run(options).exit_status, 1);
+    EXPECT_EQ(folder_snapshot("."), (std::map<std::string, std::string>{
+                                        {"in.hex", sample_input}, {"out.hex", sample_output}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(, UnwritableStandardOutput,
+                         ::testing::Values(output_target::closed, output_target::path,
+                                           output_target::broken_pipe),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case output_target::closed:
+                                     return std::string("Closed");
+                                 case output_target::path:
+                                     return std::string("FullDevice");
+                                 default:
+                                     return std::string("PipeWithoutReader");
+                             }
+                         });
+
+// Names as a shell passes them: blanks, leading dashes and any bytes are part of the name.
+struct names_case {
+    const char* label;
+    std::string input;
+    std::string output;
+    bool utf8;  // Windows takes names as UTF-16, which only UTF-8 bytes can be made into
+};
+
+const names_case names_cases[] = {
+    {"Blanks", "my board.hex", "fixed board .hex", true},
+    {"LeadingDash", "-in.hex", "--out.hex", true},
+    {"LoneDash", "-", "-o", true},
+    {"NotUtf8", "\xFF\xFE.hex", "caf\xE9 \xC3(.hex", false},
+    // Greek and CJK letters: none of them is in code page 1252, or in any other single-byte one.
+    {"OutsideTheAnsiCodePage", "Ωμέγα_固件.hex", "out-Ωμέγα_固件.hex", true},
+};
+
+class Names : public ToolTest, public ::testing::WithParamInterface<names_case> {
+  protected:
+    void SetUp() override {
+        ToolTest::SetUp();
+#ifdef _WIN32
+        if (!GetParam().utf8) {
+            GTEST_SKIP() << "Windows names are UTF-16, and these bytes are not UTF-8";
+        }
 #endif
+    }
+};
+
+TEST_P(Names, AreUsedAsGiven) {
+    const names_case& names = GetParam();
+    write_bytes(path_of(names.input), sample_input);
+
+    const tool_result result = run({.arguments = {names.input, names.output}});
+
+    EXPECT_EQ(result.output, banner + complete);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(folder_snapshot("."),
+              (std::map<std::string, std::string>{{names.input, sample_input},
+                                                  {names.output, sample_output}}));
+}
+
+TEST_P(Names, MissingInputIsNamedByteForByte) {
+    const names_case& names = GetParam();
+
+    const tool_result result = run({.arguments = {names.input, names.output}});
+
+    EXPECT_EQ(result.output, banner + failure(cannot_open_input, names.input));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(folder_entries("."), std::set<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(, Names, ::testing::ValuesIn(names_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace brisol_test

@@ -1,29 +1,42 @@
 // What the real executable does to the files it is given: outputs that cannot be opened or
-// written, inputs that cannot be opened or read, one file named twice, and a round trip through
-// GNU objcopy as an independent Intel HEX writer and reader.
+// written, inputs that cannot be opened or read, one file named twice, a huge input, and a round
+// trip through GNU objcopy as an independent Intel HEX writer and reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
-#include "cli_harness.hpp"
+#include "expected_text.hpp"
+#include "tool_runner.hpp"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace brisol_test {
 namespace {
 
-const std::string open_input = "Couldn't open input file : ";
-const std::string open_output = "Couldn't open output file : ";
-const std::string write_output = "Couldn't write output file : ";
-const std::string read_input = "Couldn't read input file : ";
+using brisol_test::PrintTo;
+
+using folder_contents = std::map<std::string, std::string>;
+
 const std::string previous_output = "previous output\r\n";
+
+constexpr std::uintmax_t mebibyte = 1024 * 1024;
 
 bool on_windows() {
 #ifdef _WIN32
@@ -33,130 +46,306 @@ bool on_windows() {
 #endif
 }
 
-// `count` data records of 16 bytes each, all with the checksum 00.
-std::string many_records(int count) {
-    std::string text;
-    char line[64];
-    for (int record = 0; record < count; ++record) {
-        std::snprintf(line, sizeof line, ":10%04X00", static_cast<unsigned>(record) * 16 % 0x10000);
-        text += line;
-        for (int i = 0; i < 16; ++i) {
-            std::snprintf(line, sizeof line, "%02X", (record * 31 + i * 7) & 0xFF);
-            text += line;
+// Writes `count` copies of `unit` a chunk at a time, so the test itself stays small in memory.
+void write_repeated(const fs::path& path, std::string_view unit, std::uintmax_t count,
+                    std::string_view tail = {}) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    const std::uintmax_t per_chunk = std::max<std::uintmax_t>(1, mebibyte / unit.size());
+    std::string chunk;
+    for (std::uintmax_t i = 0; i < per_chunk; ++i) {
+        chunk += unit;
+    }
+    for (std::uintmax_t left = count; left != 0;) {
+        const std::uintmax_t units = std::min(left, per_chunk);
+        file.write(chunk.data(), static_cast<std::streamsize>(units * unit.size()));
+        left -= units;
+    }
+    file.write(tail.data(), static_cast<std::streamsize>(tail.size()));
+}
+
+// Whether the file holds `count` copies of `unit` and nothing else, read a chunk at a time.
+bool holds_repeated(const fs::path& path, std::string_view unit, std::uintmax_t count) {
+    std::error_code error;
+    if (fs::file_size(path, error) != count * unit.size() || error) {
+        return false;
+    }
+    std::ifstream file(path, std::ios::binary);
+    std::string chunk(unit.size() * 4096, '\0');
+    for (std::uintmax_t left = count; left != 0;) {
+        const std::uintmax_t units = std::min<std::uintmax_t>(left, 4096);
+        file.read(chunk.data(), static_cast<std::streamsize>(units * unit.size()));
+        for (std::uintmax_t i = 0; i < units; ++i) {
+            if (std::string_view(chunk).substr(i * unit.size(), unit.size()) != unit) {
+                return false;
+            }
         }
-        text += "00\n";
+        left -= units;
+    }
+    return true;
+}
+
+std::string repeated(std::string_view unit, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        text += unit;
     }
     return text;
 }
 
-// An output that does not open: the filter is not run, the input and every other file stay as
-// they were, and nothing claims success.
+// Makes `link` a symbolic link to `target`; false where this system or user cannot.
+bool make_symlink(const fs::path& target, const fs::path& link) {
+#ifdef _WIN32
+    // Windows makes links only in Developer Mode or with the right to; Wine 8 only pretends to.
+    const fs::path native = fs::path(target).make_preferred();
+    if (!::CreateSymbolicLinkW(link.c_str(), native.c_str(),
+                               SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+        return false;
+    }
+    std::error_code error;
+    return fs::is_symlink(link, error) && fs::exists(link, error);
+#else
+    fs::create_symlink(target, link);
+    return true;
+#endif
+}
+
+// ---- Outputs that do not open -----------------------------------------------------------------
+
+// The filter is not run, the input and every other file stay as they were, and nothing claims
+// success. A file named as input and output that cannot be rewritten is reported the same way.
 struct unopenable_output_case {
     const char* label;
     void (*prepare)();
-    std::string output_name;
-    bool needs_refused_permission;
+    std::string input;
+    std::string output;
+    bool unprivileged;  // needs a user whose file permissions are enforced
 };
 
 const unopenable_output_case unopenable_output_cases[] = {
-    {"OutputIsAFolder", [] { fs::create_directory("folder"); }, "folder", false},
-    {"OutputIsAFolderNamedWithSlash", [] { fs::create_directory("folder"); }, "folder/", false},
-    {"OutputInAMissingFolder", [] {}, "missing/out.hex", false},
-    {"EmptyOutputName", [] {}, "", false},
+    {"OutputIsAFolder", [] { fs::create_directory("folder"); }, "in.hex", "folder", false},
+    {"OutputIsAFolderNamedWithSlash", [] { fs::create_directory("folder"); }, "in.hex", "folder/",
+     false},
+    {"OutputInAMissingFolder", [] {}, "in.hex", "missing/out.hex", false},
+    {"EmptyOutputName", [] {}, "in.hex", "", false},
     {"OutputWithoutWritePermission",
      [] {
          write_bytes("out.hex", previous_output);
          fs::permissions("out.hex", fs::perms::owner_read);
      },
-     "out.hex", true},
+     "in.hex", "out.hex", true},
     {"OutputInAFolderWithoutWritePermission",
      [] {
          fs::create_directory("locked");
          fs::permissions("locked", fs::perms::owner_read | fs::perms::owner_exec);
      },
-     "locked/out.hex", true},
+     "in.hex", "locked/out.hex", true},
+    {"InPlaceFileWithoutWritePermission",
+     [] {
+         write_bytes("data.hex", sample_input);
+         fs::permissions("data.hex", fs::perms::owner_read);
+     },
+     "data.hex", "data.hex", true},
+    // The file may be written, but the new file that replaces it cannot be made beside it.
+    {"InPlaceInAFolderWithoutWritePermission",
+     [] {
+         fs::create_directory("sub");
+         write_bytes("sub/data.hex", sample_input);
+         fs::permissions("sub", fs::perms::owner_read | fs::perms::owner_exec);
+     },
+     "sub/data.hex", "sub/data.hex", true},
+    // The folders under /proc take no new file, whoever asks.
+    {"InPlaceInAProcessFolder", [] {}, "/proc/self/comm", "/proc/self/comm", false},
 };
 
-class unopenable_output : public cli_test,
-                          public ::testing::WithParamInterface<unopenable_output_case> {};
+class UnopenableOutput : public ToolTest,
+                         public ::testing::WithParamInterface<unopenable_output_case> {};
 
-TEST_P(unopenable_output, IsReportedAndNothingChanges) {
+TEST_P(UnopenableOutput, IsReportedAndNothingChanges) {
     const unopenable_output_case& c = GetParam();
-    if (c.needs_refused_permission && (running_as_root() || on_windows())) {
-        GTEST_SKIP() << "needs a user whose file permissions are enforced";
+    const tool_options options{.arguments = {c.input, c.output}, .unprivileged = c.unprivileged};
+    if (const auto reason = unsupported(options)) {
+        GTEST_SKIP() << *reason;
+    }
+    if (c.input.starts_with("/proc/") && (on_windows() || !fs::exists(c.input))) {
+        GTEST_SKIP() << "needs " << c.input;
     }
     write_bytes("in.hex", sample_input);
     c.prepare();
-    const auto before = folder_snapshot(".");
+    const folder_contents before = folder_snapshot(".");
 
-    const run_result result = run({"in.hex", c.output_name});
+    const tool_result result = run(options);
 
-    EXPECT_EQ(result.output, banner + failure(open_output, c.output_name));
+    EXPECT_EQ(result.output, banner + failure(cannot_open_output, c.output));
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.error_output, "");
     EXPECT_EQ(folder_snapshot("."), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(cli, unopenable_output, ::testing::ValuesIn(unopenable_output_cases),
+INSTANTIATE_TEST_SUITE_P(, UnopenableOutput, ::testing::ValuesIn(unopenable_output_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
-// A full device refuses the writes: a small output fails at the last flush, a large one while
-// the records are still being written.
-class full_output : public cli_test, public ::testing::WithParamInterface<int> {};
+class RemovedWorkingFolder : public ToolTest {};
 
-TEST_P(full_output, IsReportedAsNotWritten) {
-    if (on_windows() || !fs::exists("/dev/full")) {
-        GTEST_SKIP() << "needs /dev/full";
+TEST_F(RemovedWorkingFolder, TakesNoNewOutput) {
+    const tool_options options{.arguments = {name_of(scratch_ / "in.hex"), "out.hex"},
+                               .remove_working_folder = true};
+    if (const auto reason = unsupported(options)) {
+        GTEST_SKIP() << *reason;
     }
-    const std::string input = GetParam() == 0 ? sample_input : many_records(GetParam());
-    write_bytes("in.hex", input);
+    write_bytes(scratch_ / "in.hex", sample_input);
 
-    const run_result result = run({"in.hex", "/dev/full"});
+    const tool_result result = run(options);
 
-    EXPECT_EQ(result.output, banner + failure(write_output, "/dev/full"));
+    EXPECT_EQ(result.output, banner + failure(cannot_open_output, "out.hex"));
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(read_bytes("in.hex"), input);
+    EXPECT_EQ(read_bytes(scratch_ / "in.hex"), sample_input);
+    EXPECT_FALSE(fs::exists(work_));
 }
 
-INSTANTIATE_TEST_SUITE_P(cli, full_output, ::testing::Values(0, 5000), [](const auto& info) {
-    return info.param == 0 ? std::string("SmallOutput") : std::string("LargerThanOneBuffer");
-});
+// ---- Inputs that do not open or fail while being read ------------------------------------------
 
 // An input name that names a folder does not open, and the output is left alone.
-class folder_as_input : public cli_test, public ::testing::WithParamInterface<const char*> {};
+struct folder_as_input_case {
+    const char* label;
+    std::string name;
+};
 
-TEST_P(folder_as_input, IsReportedAndTheOutputIsUntouched) {
+const folder_as_input_case folder_as_input_cases[] = {
+    {"Folder", "folder"},
+    {"FolderNamedWithSlash", "folder/"},
+    {"WorkingFolder", "."},
+};
+
+class FolderAsInput : public ToolTest,
+                      public ::testing::WithParamInterface<folder_as_input_case> {};
+
+TEST_P(FolderAsInput, IsReportedAndTheOutputIsUntouched) {
+    const std::string& name = GetParam().name;
     fs::create_directory("folder");
     write_bytes("folder/in.hex", sample_input);
     write_bytes("out.hex", previous_output);
-    const auto before = folder_snapshot(".");
+    const folder_contents before = folder_snapshot(".");
 
-    const run_result result = run({GetParam(), "out.hex"});
+    const tool_result result = run({.arguments = {name, "out.hex"}});
 
-    EXPECT_EQ(result.output, banner + failure(open_input, GetParam()));
+    EXPECT_EQ(result.output, banner + failure(cannot_open_input, name));
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(folder_snapshot("."), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(cli, folder_as_input, ::testing::Values("folder", "folder/", "."),
-                         [](const auto& info) { return std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(, FolderAsInput, ::testing::ValuesIn(folder_as_input_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(cli_test, InputThatFailsToReadIsNotTakenAsItsEnd) {
-    // Reading a process's memory at offset 0 fails: nothing is ever mapped there.
-    if (!fs::exists("/proc/self/mem")) {
-        GTEST_SKIP() << "needs /proc/self/mem";
+// A file that opens but whose first read fails, if this system has one: /proc/self/mem reads
+// the memory of the process, where nothing is ever mapped at address 0. Wine shows it on its
+// drive Z:.
+std::optional<std::string> failing_input() {
+#ifdef _WIN32
+    const std::string name = "Z:\\proc\\self\\mem";
+    const HANDLE file =
+        ::CreateFileW(path_of(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
     }
-    const run_result result = run({"/proc/self/mem", "out.hex"});
-
-    EXPECT_EQ(result.output, banner + failure(read_input, "/proc/self/mem"));
-    EXPECT_EQ(result.exit_status, 1);
+    char byte = 0;
+    DWORD count = 0;
+    const bool failed = !::ReadFile(file, &byte, 1, &count, nullptr);
+    ::CloseHandle(file);
+#else
+    const std::string name = "/proc/self/mem";
+    const int descriptor = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return std::nullopt;
+    }
+    char byte = 0;
+    const bool failed = ::pread(descriptor, &byte, 1, 0) < 0 && errno == EIO;
+    ::close(descriptor);
+#endif
+    return failed ? std::optional(name) : std::nullopt;
 }
 
-// Input and output naming one file, however spelt: the file is rewritten in place with the
-// ordinary dialogue, its permission bits kept, links kept, and no temporary file left behind.
+class FailedRead : public ToolTest {};
+
+TEST_F(FailedRead, IsReportedNotTakenAsTheEnd) {
+    const std::optional<std::string> input = failing_input();
+    if (!input) {
+        GTEST_SKIP() << "this system has no file whose read fails (/proc/self/mem)";
+    }
+    const tool_result result = run({.arguments = {*input, "out.hex"}});
+
+    EXPECT_EQ(result.output, banner + failure(cannot_read_input, *input));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(folder_snapshot("."), (folder_contents{{"out.hex", ""}}));
+}
+
+// ---- Outputs whose writes fail ----------------------------------------------------------------
+
+// A full device refuses every write: a small output fails at the last flush, a large one while
+// the records are still being written. A file-size limit stops the output after megabytes; in
+// place, the original must then stay as it was.
+struct failed_write_case {
+    const char* label;
+    std::uintmax_t records;  // copies of data_record on LF lines; 0 for sample_input
+    std::string output;      // as given to the tool; empty for the full device
+    std::uintmax_t file_size_limit;
+};
+
+const failed_write_case failed_write_cases[] = {
+    {"FullDeviceAtTheLastFlush", 0, "", 0},
+    {"FullDeviceWhileWriting", 300'000, "", 0},
+    {"FileSizeLimit", 300'000, "out.hex", 4 * mebibyte},
+    {"FileSizeLimitInPlace", 300'000, "in.hex", 4 * mebibyte},
+};
+
+class FailedWrite : public ToolTest, public ::testing::WithParamInterface<failed_write_case> {};
+
+TEST_P(FailedWrite, IsReportedAndTheInputKept) {
+    const failed_write_case& c = GetParam();
+    const std::optional<std::string> output = c.output.empty() ? full_device() : c.output;
+    if (!output) {
+        GTEST_SKIP() << "no device that is always full here";
+    }
+    const tool_options options{.arguments = {"in.hex", *output},
+                               .file_size_limit = c.file_size_limit};
+    if (const auto reason = unsupported(options)) {
+        GTEST_SKIP() << *reason;
+    }
+    const std::string record_line = std::string(data_record) + "\n";
+    if (c.records == 0) {
+        write_bytes("in.hex", sample_input);
+    } else {
+        write_repeated("in.hex", record_line, c.records);
+    }
+    const folder_contents before = folder_snapshot(".");
+
+    const tool_result result = run(options);
+
+    EXPECT_EQ(result.output, banner + failure(cannot_write_output, *output));
+    EXPECT_EQ(result.exit_status, 1);
+    folder_contents after = folder_snapshot(".");
+    if (after.contains("out.hex") && !before.contains("out.hex")) {
+        // What did reach the disk is a true beginning of the output, within the limit.
+        const std::string written = after["out.hex"];
+        after.erase("out.hex");
+        EXPECT_LE(written.size(), c.file_size_limit);
+        const std::string whole_lines =
+            repeated(std::string(data_record) + "\r\n", written.size() / (record_line.size() + 1));
+        EXPECT_TRUE(written.starts_with(whole_lines));
+        EXPECT_TRUE(std::string(data_record).starts_with(written.substr(whole_lines.size())));
+    }
+    EXPECT_TRUE(after == before) << "the input changed, or a file was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(, FailedWrite, ::testing::ValuesIn(failed_write_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---- One file named as input and output -------------------------------------------------------
+
+// However spelt, the file is rewritten in place with the ordinary dialogue, its permission bits
+// kept, links kept, and no temporary file left behind.
 struct in_place_case {
     const char* label;
-    void (*prepare)();  // makes data.hex or sub/data.hex and any links to it
+    bool (*prepare)();  // makes data.hex or sub/data.hex and any links; false if it cannot
     std::vector<std::string> arguments;
     std::string standard_input;
     std::vector<std::string> rewritten;  // names that read as the rewritten records afterwards
@@ -164,78 +353,79 @@ struct in_place_case {
     std::vector<std::pair<std::string, std::string>> links;  // symbolic links and their targets
     std::string file;                                        // whose permission bits are set
     fs::perms permissions;
-    bool posix_only;
 };
 
-void make_data() {
+bool make_data() {
     write_bytes("data.hex", sample_input);
+    return true;
 }
-void make_data_and_sub() {
+bool make_data_and_sub() {
     make_data();
-    fs::create_directory("sub");
+    return fs::create_directory("sub");
 }
-void make_hard_link() {
+bool make_hard_link() {
     make_data();
-    fs::create_hard_link("data.hex", "alias.hex");
+    std::error_code error;
+    fs::create_hard_link("data.hex", "alias.hex", error);
+    return !error;
 }
-void make_link() {
+bool make_link() {
     make_data();
-    fs::create_symlink("data.hex", "link.hex");
+    return make_symlink("data.hex", "link.hex");
 }
-void make_relative_link_in_sub() {
+bool make_relative_link_in_sub() {
     make_data_and_sub();
-    fs::create_symlink("../data.hex", "sub/link.hex");
+    return make_symlink("../data.hex", "sub/link.hex");
 }
-void make_link_into_sub() {
+bool make_link_into_sub() {
     fs::create_directory("sub");
     write_bytes("sub/data.hex", sample_input);
-    fs::create_symlink("sub/data.hex", "link.hex");
+    return make_symlink("sub/data.hex", "link.hex");
 }
 
 // clang-format off
 const in_place_case in_place_cases[] = {
     {"SameName", make_data, {"data.hex", "data.hex"}, "", {"data.hex"}, {}, {}, "data.hex",
-     fs::perms(0640), false},
+     fs::perms(0640)},
     {"DotSlash", make_data, {"data.hex", "./data.hex"}, "", {"data.hex"}, {}, {}, "data.hex",
-     fs::perms(0664), false},
+     fs::perms(0664)},
     {"ThroughASubfolder", make_data_and_sub, {"sub/../data.hex", "data.hex"}, "", {"data.hex"},
-     {}, {}, "data.hex", fs::perms(0600), false},
+     {}, {}, "data.hex", fs::perms(0600)},
     {"Prompted", make_data, {}, "./data.hex data.hex\n", {"data.hex"}, {}, {}, "data.hex",
-     fs::perms(0640), false},
+     fs::perms(0640)},
     {"HardLink", make_hard_link, {"data.hex", "alias.hex"}, "", {"alias.hex"}, {"data.hex"}, {},
-     "alias.hex", fs::perms(0640), true},
+     "alias.hex", fs::perms(0640)},
     {"SymbolicLinkAsOutput", make_link, {"data.hex", "link.hex"}, "", {"data.hex", "link.hex"},
-     {}, {{"link.hex", "data.hex"}}, "data.hex", fs::perms(0664), true},
+     {}, {{"link.hex", "data.hex"}}, "data.hex", fs::perms(0664)},
     {"SymbolicLinkAsInput", make_link, {"link.hex", "data.hex"}, "", {"data.hex", "link.hex"},
-     {}, {{"link.hex", "data.hex"}}, "data.hex", fs::perms(0640), true},
+     {}, {{"link.hex", "data.hex"}}, "data.hex", fs::perms(0640)},
     {"RelativeLinkInASubfolder", make_relative_link_in_sub, {"data.hex", "sub/link.hex"}, "",
      {"data.hex", "sub/link.hex"}, {}, {{"sub/link.hex", "../data.hex"}}, "data.hex",
-     fs::perms(0640), true},
+     fs::perms(0640)},
     {"LinkToAFileInASubfolder", make_link_into_sub, {"sub/data.hex", "link.hex"}, "",
      {"sub/data.hex", "link.hex"}, {}, {{"link.hex", "sub/data.hex"}}, "sub/data.hex",
-     fs::perms(0640), true},
+     fs::perms(0640)},
 };
 // clang-format on
 
-class in_place : public cli_test, public ::testing::WithParamInterface<in_place_case> {};
+class InPlace : public ToolTest, public ::testing::WithParamInterface<in_place_case> {};
 
-TEST_P(in_place, RewritesTheOneFile) {
+TEST_P(InPlace, RewritesTheOneFile) {
     const in_place_case& c = GetParam();
-    if (c.posix_only && on_windows()) {
-        GTEST_SKIP() << "needs POSIX links";
-    }
 #ifndef _WIN32
     // Bits that this mask takes away must come back: the result file takes the original's.
     ::umask(022);
 #endif
-    c.prepare();
+    if (!c.prepare()) {
+        GTEST_SKIP() << "cannot make the links of this case here";
+    }
     fs::permissions(c.file, c.permissions);
     std::set<std::string> names_before;
     for (const auto& [name, content] : folder_snapshot(".")) {
         names_before.insert(name);
     }
 
-    const run_result result = run(c.arguments, c.standard_input);
+    const tool_result result = run({.arguments = c.arguments, .input = c.standard_input});
 
     EXPECT_EQ(result.output, banner + (c.standard_input.empty() ? "" : prompts) + complete);
     EXPECT_EQ(result.exit_status, 0);
@@ -247,8 +437,9 @@ TEST_P(in_place, RewritesTheOneFile) {
     }
     for (const auto& [link, target] : c.links) {
         EXPECT_TRUE(fs::is_symlink(link)) << link;
-        EXPECT_EQ(fs::read_symlink(link), target) << link;
+        EXPECT_EQ(fs::read_symlink(link), fs::path(target).make_preferred()) << link;
     }
+    // Windows keeps only a read-only attribute, which these cases do not set.
     if (!on_windows()) {
         EXPECT_EQ(fs::status(c.file).permissions() & fs::perms::mask, c.permissions);
     }
@@ -259,59 +450,58 @@ TEST_P(in_place, RewritesTheOneFile) {
     EXPECT_EQ(names_after, names_before);
 }
 
-INSTANTIATE_TEST_SUITE_P(cli, in_place, ::testing::ValuesIn(in_place_cases),
+INSTANTIATE_TEST_SUITE_P(, InPlace, ::testing::ValuesIn(in_place_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
-// One file named twice that cannot be rewritten: reported as an output that does not open, with
-// the file and its folder as they were.
-struct in_place_failure_case {
-    const char* label;
-    void (*prepare)();
-    std::string name;
-    bool needs_refused_permission;
+// ---- A huge input -----------------------------------------------------------------------------
+
+// 100 MB without a single line end must be filtered in the memory a small file needs.
+class HugeInput : public ToolTest {
+  protected:
+    // Peak memory of a run on `name`, beyond that of a run on a small file, in KiB; none where
+    // the peak memory of a process is not known.
+    std::optional<long> extra_peak_memory(const std::string& name) {
+        write_bytes("small.hex", sample_input);
+        const tool_result small = run({.arguments = {"small.hex", "small.out"}});
+        EXPECT_EQ(small.exit_status, 0);
+
+        const tool_result result = run({.arguments = {name, "out.hex"}});
+        EXPECT_EQ(result.output, banner + complete);
+        EXPECT_EQ(result.exit_status, 0);
+        if (small.peak_memory_kib < 0 || result.peak_memory_kib < 0) {
+            return std::nullopt;
+        }
+        return result.peak_memory_kib - small.peak_memory_kib;
+    }
+
+    static constexpr std::uintmax_t huge = 100 * mebibyte;
+    static constexpr long memory_margin_kib = 8 * 1024;
 };
 
-const in_place_failure_case in_place_failure_cases[] = {
-    {"FileWithoutWritePermission",
-     [] {
-         make_data();
-         fs::permissions("data.hex", fs::perms::owner_read);
-     },
-     "data.hex", true},
-    {"FolderTakesNoNewFile",
-     [] {
-         fs::create_directory("sub");
-         write_bytes("sub/data.hex", sample_input);
-         fs::permissions("sub", fs::perms::owner_read | fs::perms::owner_exec);
-     },
-     "sub/data.hex", true},
-    // The folders under /proc take no new file, whoever asks.
-    {"ProcessFolderTakesNoNewFile", [] {}, "/proc/self/comm", false},
-};
+TEST_F(HugeInput, BackToBackRecordsRunInConstantMemory) {
+    const std::uintmax_t records = huge / data_record.size() + 1;
+    write_repeated("huge.hex", data_record, records);
 
-class in_place_failure : public cli_test,
-                         public ::testing::WithParamInterface<in_place_failure_case> {};
-
-TEST_P(in_place_failure, LeavesTheFileAsItWas) {
-    const in_place_failure_case& c = GetParam();
-    if (c.needs_refused_permission && (running_as_root() || on_windows())) {
-        GTEST_SKIP() << "needs a user whose file permissions are enforced";
+    const std::optional<long> extra = extra_peak_memory("huge.hex");
+    EXPECT_TRUE(holds_repeated("out.hex", std::string(data_record) + "\r\n", records));
+    if (!extra) {
+        GTEST_SKIP() << "the peak memory of a process is not known here";
     }
-    if (c.name.starts_with("/proc/") && !fs::exists(c.name)) {
-        GTEST_SKIP() << "needs " << c.name;
-    }
-    c.prepare();
-    const auto before = folder_snapshot(".");
-
-    const run_result result = run({c.name, c.name});
-
-    EXPECT_EQ(result.output, banner + failure(open_output, c.name));
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(folder_snapshot("."), before);
+    EXPECT_LT(*extra, memory_margin_kib);
 }
 
-INSTANTIATE_TEST_SUITE_P(cli, in_place_failure, ::testing::ValuesIn(in_place_failure_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+TEST_F(HugeInput, TextWithoutRecordsRunsInConstantMemory) {
+    write_repeated("huge.hex", "no record here; ", huge / 16, ":00000001FF");
+
+    const std::optional<long> extra = extra_peak_memory("huge.hex");
+    EXPECT_EQ(read_bytes("out.hex"), ":00000001FF\r\n");
+    if (!extra) {
+        GTEST_SKIP() << "the peak memory of a process is not known here";
+    }
+    EXPECT_LT(*extra, memory_margin_kib);
+}
+
+// ---- A round trip through objcopy -------------------------------------------------------------
 
 // objcopy writes a binary as Intel HEX; the same records with damaged checksums, mixed line ends
 // and lines of comment between them must come back exactly as objcopy wrote them.
@@ -350,11 +540,18 @@ std::string with_crlf(const std::string& text) {
     return result;
 }
 
-class objcopy_round_trip : public cli_test, public ::testing::WithParamInterface<int> {};
+class ObjcopyRoundTrip : public ToolTest, public ::testing::WithParamInterface<int> {
+  protected:
+    tool_result objcopy(const fs::path& program, const std::vector<std::string>& arguments) {
+        return run_tool(program,
+                        {.arguments = arguments, .standard_input = input_source::null_device},
+                        work_, scratch_);
+    }
+};
 
-TEST_P(objcopy_round_trip, GivesBackWhatObjcopyWrote) {
-    const std::optional<fs::path> objcopy = find_on_path("objcopy");
-    if (!objcopy) {
+TEST_P(ObjcopyRoundTrip, GivesBackWhatObjcopyWrote) {
+    const std::optional<fs::path> program = find_on_path("objcopy");
+    if (!program) {
         GTEST_SKIP() << "objcopy (GNU binutils) is not on PATH";
     }
     std::mt19937 generator(20261222);
@@ -363,30 +560,28 @@ TEST_P(objcopy_round_trip, GivesBackWhatObjcopyWrote) {
         byte = static_cast<char>(generator() & 0xFF);
     }
     write_bytes("image.bin", binary);
-    ASSERT_EQ(run_program(*objcopy, {"-I", "binary", "-O", "ihex", "image.bin", "image.hex"}, "",
-                          input_from::file, scratch_)
-                  .exit_status,
-              0);
+    const tool_result to_hex =
+        objcopy(*program, {"-I", "binary", "-O", "ihex", "image.bin", "image.hex"});
+    ASSERT_EQ(to_hex.exit_status, 0) << to_hex.start_failure << to_hex.error_output;
     const std::string reference = read_bytes("image.hex");
     const std::string input = damaged(reference);
     ASSERT_NE(with_crlf(input), with_crlf(reference));
     write_bytes("damaged.hex", input);
 
-    const run_result result = run({"damaged.hex", "fixed.hex"});
+    const tool_result result = run({.arguments = {"damaged.hex", "fixed.hex"}});
 
     EXPECT_EQ(result.output, banner + complete);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(read_bytes("fixed.hex"), with_crlf(reference));
     // objcopy checks every checksum it reads.
-    const run_result back =
-        run_program(*objcopy, {"-I", "ihex", "-O", "binary", "fixed.hex", "back.bin"}, "",
-                    input_from::file, scratch_);
-    EXPECT_EQ(back.exit_status, 0) << back.error_output;
+    const tool_result back =
+        objcopy(*program, {"-I", "ihex", "-O", "binary", "fixed.hex", "back.bin"});
+    EXPECT_EQ(back.exit_status, 0) << back.start_failure << back.error_output;
     EXPECT_EQ(read_bytes("back.bin"), binary);
 }
 
 // A few KiB, and enough to need extended address records and to span several input buffers.
-INSTANTIATE_TEST_SUITE_P(cli, objcopy_round_trip, ::testing::Values(3 * 1024 + 5, 200 * 1024 + 7),
+INSTANTIATE_TEST_SUITE_P(, ObjcopyRoundTrip, ::testing::Values(3 * 1024 + 5, 200 * 1024 + 7),
                          [](const auto& info) { return std::to_string(info.param) + "Bytes"; });
 
 }  // namespace

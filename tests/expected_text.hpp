@@ -1,0 +1,52 @@
+// What the tool shows and what it makes of a sample file, written out from the README by hand:
+// the tests compare the program's bytes with these, so nothing here comes from the program.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace brisol_test {
+
+// Every line of the console output ends in CR LF, whatever the system.
+inline const std::string banner =
+    "\r\nIntel Hex File Brisol Check (1.0) Copyright (c) Vantrel Systems\r\n"
+    "### Vantrel Utility ###\r\n"
+    "Vantrel Systems, Lyon, France\r\n\r\n";
+inline const std::string input_prompt = "Enter input file name  : ";
+inline const std::string output_prompt = "Enter output file name : ";
+// Both prompts of a run that asks for its names, and the line end after the answers.
+inline const std::string prompts = input_prompt + output_prompt + "\r\n";
+// The completion line and the empty line that ends every run.
+inline const std::string complete = "*** Brisol check complete ***\r\n\r\n";
+
+inline const std::string cannot_open_input = "Couldn't open input file : ";
+inline const std::string cannot_open_output = "Couldn't open output file : ";
+inline const std::string cannot_write_output = "Couldn't write output file : ";
+inline const std::string cannot_read_input = "Couldn't read input file : ";
+
+// A message about a name, an empty line, and the empty line that ends every run.
+inline std::string failure(const std::string& message, const std::string& name) {
+    return message + name + "\r\n\r\n\r\n";
+}
+
+// Records with damaged checksums among a comment, a blank line and both kinds of line end, one
+// of them with lower-case digits (copied, counted as 0), and what the tool makes of them.
+inline const std::string sample_input =
+    "; firmware image\r\n"
+    ":10010000214601360121470136007EFE09D2190141\n"
+    ":100110002146017E17C20001FF5F16002148011900\r\n"
+    "\n"
+    ":0401000021460ac3zz\r\n"
+    ":0300300002337Azz\n"
+    ":00000001ff\n";
+inline const std::string sample_output =
+    ":10010000214601360121470136007EFE09D2190140\r\n"
+    ":100110002146017E17C20001FF5F16002148011928\r\n"
+    ":0401000021460ac391\r\n"
+    ":0300300002337A1E\r\n"
+    ":00000001FF\r\n";
+
+// A record whose checksum is already right: the tool changes only its line end.
+inline constexpr std::string_view data_record = ":10010000214601360121470136007EFE09D2190140";
+
+}  // namespace brisol_test

@@ -1,0 +1,122 @@
+// Runs a program, the brisol executable above all, as a child process with the standard streams,
+// limits and user that a case asks for, and looks at the files it left behind.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace brisol_test {
+
+namespace fs = std::filesystem;
+
+enum class input_source {
+    pipe,         // a pipe holding tool_options::input, closed once it is written
+    file,         // a file holding tool_options::input
+    null_device,  // /dev/null, or NUL on Windows
+    closed,       // no standard input at all
+};
+
+enum class output_target {
+    captured,     // a file, read back as tool_result::output
+    path,         // tool_options::output_path, e.g. /dev/full; nothing is captured
+    closed,       // no standard output at all
+    broken_pipe,  // a pipe whose reading end is closed before the program starts
+};
+
+// In a conversation the test waits until the output ends with `awaited`, then types `typed`.
+struct conversation_step {
+    std::string awaited;
+    std::string typed;
+};
+
+struct tool_options {
+    std::vector<std::string> arguments{};  // bytes; on Windows UTF-8, passed on as UTF-16
+    std::string input{};
+    input_source standard_input = input_source::pipe;
+    output_target standard_output = output_target::captured;
+    std::string output_path{};
+    std::uintmax_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes; 0 for none
+    // As uid and gid 65534 (nobody) when the tests run as root, who passes every permission
+    // check; the working folder and all in it become that user's, as a tester's own files are.
+    bool unprivileged = false;
+    bool remove_working_folder = false;  // removed just before the program starts in it
+    // When not empty, standard input and output are pipes held by the test, which types each
+    // answer once its prompt is shown and keeps standard input open after the last one; the
+    // standard input fields above are then unused. Standard error is still captured apart.
+    std::vector<conversation_step> conversation{};
+    std::chrono::milliseconds patience = std::chrono::seconds(10);  // for the whole conversation
+};
+
+struct tool_result {
+    std::string start_failure;  // why the program did not start; empty if it did
+    int exit_status = -1;       // -1 when it was ended by a signal
+    int signal = 0;             // the signal that ended it
+    std::string output;         // captured standard output, or the conversation's transcript
+    std::string error_output;
+    long peak_memory_kib = -1;  // peak resident memory of this child alone; -1 if unknown
+    std::string stalled;        // what the conversation still awaited when its time ran out
+};
+
+// Why this system cannot run a program with these options, if it cannot.
+std::optional<std::string> unsupported(const tool_options& options);
+
+// Runs `program` in `working_folder`. The redirection files and, for another user, a copy of
+// the program go in `scratch`, which holds the working folder.
+tool_result run_tool(const fs::path& program, const tool_options& options,
+                     const fs::path& working_folder, const fs::path& scratch);
+
+// A name as the tool takes it (bytes; UTF-8 on Windows) as a path of this system, and back.
+fs::path path_of(const std::string& name);
+std::string name_of(const fs::path& path);
+
+std::optional<fs::path> find_on_path(const std::string& name);
+
+// A device that takes no byte, each write failing as on a full disk, if this system has one.
+std::optional<std::string> full_device();
+
+std::string read_bytes(const fs::path& name);
+void write_bytes(const fs::path& name, const std::string& bytes);
+// The names in a folder, hidden ones included.
+std::set<std::string> folder_entries(const fs::path& folder);
+// Every name under a folder with what it holds: a file's bytes, a link's target, "/" for a folder.
+std::map<std::string, std::string> folder_snapshot(const fs::path& folder);
+
+bool running_as_root();
+
+// A row of a table of cases shows as its label when GoogleTest prints the parameter.
+template <typename Case>
+requires requires(const Case& row) {
+    row.label;
+}
+void PrintTo(const Case& row, std::ostream* out) {
+    *out << row.label;
+}
+
+// Each test gets a new scratch folder, removed afterwards with everything in it, and runs in a
+// working folder inside it, where the tool runs too.
+class ToolTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Runs brisol, and fails the test if it did not start, was ended by a signal or wrote
+    // anything to standard error (where a sanitizer would report).
+    tool_result run(const tool_options& options);
+
+    fs::path scratch_;
+    fs::path work_;
+
+  private:
+    fs::path previous_folder_;
+};
+
+}  // namespace brisol_test
