@@ -21,9 +21,8 @@ using brisol_test::PrintTo;
 class open_file {
   public:
     explicit open_file(const fs::path& name)
-        : handle_(::CreateFileW(name.c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+        : handle_(::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
     ~open_file() {
         if (handle_ != INVALID_HANDLE_VALUE) {
             ::CloseHandle(handle_);
@@ -83,8 +82,9 @@ TEST_F(Windows, PromptedNameOutsideTheAnsiCodePageOpens) {
     EXPECT_EQ(read_bytes(path_of("out-" + name)), sample_output);
 }
 
-// Windows does not replace a file that another program holds open: the rewrite fails, the
-// original keeps every byte and the temporary file is removed.
+// Windows does not replace a file that another program holds open, as most programs open files,
+// without letting others delete it: the rewrite fails, the original keeps every byte and the
+// temporary file is removed.
 TEST_F(Windows, FileHeldOpenElsewhereIsNotRewrittenInPlace) {
     write_bytes("in.hex", sample_input);
     {

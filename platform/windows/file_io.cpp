@@ -343,31 +343,29 @@ file_handle& replacement_file(replacement& pending) {
     return pending.file;
 }
 
-// ReplaceFileW gives the new file the old one's attributes and access rules.
+// ReplaceFileW gives the new file the old one's attributes and access rules. It moves the old
+// file to a backup name first, so the old bytes are under one name or another all along; without
+// a backup name of ours it would make one of its own, which some versions leave behind when the
+// replacement fails.
 bool commit_replacement(replacement& pending) {
     const bool durable = ::FlushFileBuffers(native(pending.file));
     const bool closed = close_file(pending.file);
+    const std::wstring backup = pending.temporary + L".old";
     ::AcquireSRWLockExclusive(&cleanup_lock);
     const bool replaced = durable && closed &&
-                          ::ReplaceFileW(pending.target.c_str(), pending.temporary.c_str(), nullptr,
-                                         0, nullptr, nullptr);
-    bool done = replaced;
-    if (!replaced) {
-        // Without a backup name, a failure late in ReplaceFileW can leave the new file the only
-        // copy, under its own name: then it is moved into place rather than removed.
-        const bool old_file_gone =
-            ::GetFileAttributesW(pending.target.c_str()) == INVALID_FILE_ATTRIBUTES &&
-            ::GetLastError() == ERROR_FILE_NOT_FOUND;
-        if (!old_file_gone) {
-            ::DeleteFileW(pending.temporary.c_str());
-        } else {
-            done = ::MoveFileExW(pending.temporary.c_str(), pending.target.c_str(),
-                                 MOVEFILE_WRITE_THROUGH);
+                          ::ReplaceFileW(pending.target.c_str(), pending.temporary.c_str(),
+                                         backup.c_str(), 0, nullptr, nullptr);
+    if (replaced) {
+        ::DeleteFileW(backup.c_str());
+    } else {
+        if (::GetLastError() == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+            ::MoveFileExW(backup.c_str(), pending.target.c_str(), MOVEFILE_WRITE_THROUGH);
         }
+        ::DeleteFileW(pending.temporary.c_str());
     }
     cleanup_name = nullptr;
     ::ReleaseSRWLockExclusive(&cleanup_lock);
-    return done;
+    return replaced;
 }
 
 void abandon_replacement(replacement& pending) {
