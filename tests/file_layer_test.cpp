@@ -61,26 +61,19 @@ struct relation_case {
     output_relation expected;
 };
 
-#ifdef _WIN32
 const relation_case relation_cases[] = {
     {"SameName", "in.hex", output_relation::input_file},
+#ifdef _WIN32
     {"OtherLetterCase", "IN.HEX", output_relation::input_file},
     {"ThroughASubfolder", ".\\sub\\..\\In.Hex", output_relation::input_file},
-    {"OtherFile", "other.hex", output_relation::other_file},
-    {"MissingFile", "missing.hex", output_relation::other_file},
-    {"Folder", "sub", output_relation::other_file},
-    {"ConsoleFile", "console.txt", output_relation::console_file},
-};
 #else
-const relation_case relation_cases[] = {
-    {"SameName", "in.hex", output_relation::input_file},
     {"ThroughASubfolder", "./sub/../in.hex", output_relation::input_file},
+#endif
     {"OtherFile", "other.hex", output_relation::other_file},
     {"MissingFile", "missing.hex", output_relation::other_file},
     {"Folder", "sub", output_relation::other_file},
     {"ConsoleFile", "console.txt", output_relation::console_file},
 };
-#endif
 
 class OutputRelation : public ToolTest, public ::testing::WithParamInterface<relation_case> {};
 
