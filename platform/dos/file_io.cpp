@@ -177,8 +177,14 @@ bool open_for_reading(const file_name& name, file_handle& file) {
     return true;
 }
 
+// DOS empties no read-only file, but not every system that serves DOS calls says so (DOSBox's
+// FAT drives do empty it): the attribute is looked at first.
 bool open_for_writing(const file_name& name, file_handle& file) {
-    return !name.native.empty() && dos::create(name.native.c_str(), file.handle);
+    std::uint16_t attributes = 0;
+    return !name.native.empty() &&
+           !(dos::get_attributes(name.native.c_str(), attributes) &&
+             (attributes & dos::attribute_read_only) != 0) &&
+           dos::create(name.native.c_str(), file.handle);
 }
 
 bool close_file(file_handle& file) {
