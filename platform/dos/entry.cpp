@@ -9,6 +9,7 @@
 extern "C" const unsigned char command_tail[];
 
 #ifdef BRISOL_DOS_REPORT_USAGE
+extern "C" unsigned char __heap_start[];
 extern "C" unsigned char __heap_end[];
 #endif
 
@@ -49,8 +50,8 @@ void print(const char* text) {
 #ifdef BRISOL_DOS_REPORT_USAGE
 
 // A build for the tests: the stack below this function is filled with a pattern first, and the
-// program reports at its end how deep the stack went and how much of the heap it used, as the
-// last line on standard output.
+// program reports at its end how deep the stack went and how much of the heap it used, each
+// with the room there is, as the last line on standard output.
 constexpr unsigned char stack_pattern = 0xA5;
 
 void print_number(std::size_t value) {
@@ -64,10 +65,10 @@ void print_number(std::size_t value) {
     print(p);
 }
 
-// Filled from the bottom of the stack to a little below the caller's frame.
+// Filled from the bottom of the stack to a little below this function's frame.
 [[gnu::noinline]] void fill_stack() {
-    unsigned char here;
-    for (unsigned char* p = __heap_end; p < &here - 64; ++p) {
+    const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    for (unsigned char* p = __heap_end; reinterpret_cast<std::uintptr_t>(p) < frame - 64; ++p) {
         *p = stack_pattern;
     }
 }
@@ -95,8 +96,12 @@ extern "C" int dos_main() {
     const int status = brisol::run_brisol(command_words());
     print("stack ");
     print_number(stack_used());
-    print(" heap ");
+    print(" of ");
+    print_number(0x10000 - reinterpret_cast<std::uintptr_t>(__heap_end));
+    print(", heap ");
     print_number(brisol::dos::heap_used_at_most());
+    print(" of ");
+    print_number(static_cast<std::size_t>(__heap_end - __heap_start));
     print("\r\n");
     return status;
 #else
