@@ -9,8 +9,9 @@ namespace brisol {
 
 namespace {
 
-// The longest name that DOS takes whole: its name buffer less the terminating NUL. DOS itself
-// cuts a longer one, or a longer folder or file name within it, silently.
+// The longest name that DOS takes whole: its name buffer less the terminating NUL. A longer one
+// is never passed on, since DOS might cut it short and open another file. (Within a name, DOS
+// cuts each folder or file name to eight letters and an extension of three, as always.)
 constexpr std::size_t longest_name = dos::name_buffer_size - 1;
 
 // Read and write count in 16 bits; the buffers are smaller anyway.
@@ -87,7 +88,7 @@ bool is_device(int handle) {
            (information & dos::device_is_character_device) != 0;
 }
 
-// Clears the attributes first: DOS deletes no read-only file.
+// The attributes go first, so that none of them keeps DOS from deleting the file.
 void remove_file(const std::string& name) {
     dos::set_attributes(name.c_str(), 0);
     dos::remove(name.c_str());
