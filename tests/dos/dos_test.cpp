@@ -71,6 +71,17 @@ class batch : public ::testing::Test {
     static inline std::string error_;
 };
 
+// The files of a snapshot, folders as "/", in `folder`.
+void make_files(const fs::path& folder, const snapshot& files) {
+    for (const auto& [name, bytes] : files) {
+        if (bytes == "/") {
+            fs::create_directories(folder / name);
+        } else {
+            write_bytes(folder / name, bytes);
+        }
+    }
+}
+
 // The native build's run: the same command line, with / for \, in a folder of its own that holds
 // the same files.
 struct native_run {
@@ -110,13 +121,7 @@ class native_folders {
                    const std::optional<std::string>& standard_input) {
         const fs::path folder = root_ / std::to_string(++runs_);
         fs::create_directories(folder);
-        for (const auto& [name, bytes] : files) {
-            if (bytes == "/") {
-                fs::create_directories(folder / name);
-            } else {
-                write_bytes(folder / name, bytes);
-            }
-        }
+        make_files(folder, files);
         const fs::path previous = fs::current_path();
         fs::current_path(folder);
         native_run run;
@@ -152,16 +157,6 @@ std::size_t index_of(const Case (&table)[size], const Case& wanted) {
         }
     }
     throw std::invalid_argument("the case is not in its table");
-}
-
-void make_files(const fs::path& folder, const snapshot& files) {
-    for (const auto& [name, bytes] : files) {
-        if (bytes == "/") {
-            fs::create_directories(folder / name);
-        } else {
-            write_bytes(folder / name, bytes);
-        }
-    }
 }
 
 // ---------------------------------------------------------------------------------------------
