@@ -84,6 +84,9 @@ class dos_session {
         return add_run(current_folder, arguments, run_options{});
     }
 
+    // A command of DOSBox's shell between the runs, such as VER SET.
+    void add_command(const std::string& line) { batch_lines_.push_back(line); }
+
     // Starts DOSBox once for every run added; throws if the batch did not run to its end.
     void run();
 

@@ -559,6 +559,26 @@ TEST_F(shipped_example, PrintsWhatTheLinuxBuildPrints) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// What the program needs of DOS: the calls it makes came with DOS 3.3.
+
+class requirements : public batch<requirements> {
+  public:
+    static void prepare(dos_session& dos) {
+        write_bytes(dos.folder("OLD") / "IN.HEX", sample_input);
+        dos.add_command("VER SET 3 20");
+        dos.add_run("C:\\OLD", "IN.HEX OUT.HEX");
+        dos.add_command("VER SET 5 0");
+    }
+};
+
+TEST_F(requirements, AnOlderDosIsToldSo) {
+    const dos_result result = session().result(1);
+    EXPECT_EQ(result.console, "BRISOL needs DOS 3.3 or later.\r\n");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(folder_snapshot(session().folder("OLD")), (snapshot{{"IN.HEX", sample_input}}));
+}
+
+// ---------------------------------------------------------------------------------------------
 // The stack and the heap: USAGE.COM is BRISOL.COM with a stack filled with a pattern at its
 // start and a last line that tells how deep the stack went and how much heap was in use, each
 // with the room there is. The runs take the deepest paths: prompted names, a rewrite in place,
