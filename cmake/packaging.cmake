@@ -4,6 +4,7 @@
 #   cpack -G DEB / -G TGZ (in build/release)   a Debian package, a tarball of the install tree
 #   cpack -G ZIP (in the Windows build)        brisol.exe, brisol-window.cmd, README.txt,
 #                                              LICENSE.txt, brisol.txt
+#   cpack -G ZIP (in the DOS build)            BRISOL/ with BRISOL.COM, README.TXT, LICENSE.TXT
 # The Debian package follows Debian's layout: a compressed manual page, and a copyright file in
 # place of the licence. Those files form the component "debian", installed only into that package;
 # the archives hold what `cmake --install` installs.
@@ -69,6 +70,28 @@ if(WIN32)
     if(BRISOL_MANUAL_TEXT)
         install(FILES ${BRISOL_MANUAL_TEXT} DESTINATION . COMPONENT manual)
     endif()
+elseif(BRISOL_DOS)
+    set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-dos)
+    set(CPACK_GENERATOR ZIP)
+
+    # Names that DOS takes: one folder BRISOL, the texts as .TXT with CR LF line ends. The program
+    # is a flat image, which strip does not read: it is installed as a plain file.
+    set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+    set(dos_dir ${PROJECT_BINARY_DIR}/packaging/dos)
+    foreach(text README.md LICENSE)
+        get_filename_component(name ${text} NAME_WE)
+        add_custom_command(OUTPUT ${dos_dir}/${name}.TXT
+            COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/${text}
+                -DOUTPUT=${dos_dir}/${name}.TXT
+                -P ${PROJECT_SOURCE_DIR}/packaging/dos_text.cmake
+            DEPENDS ${text} packaging/dos_text.cmake
+            VERBATIM)
+        list(APPEND dos_texts ${dos_dir}/${name}.TXT)
+    endforeach()
+    add_custom_target(brisol_dos_texts ALL DEPENDS ${dos_texts})
+    install(PROGRAMS $<TARGET_FILE:brisol> DESTINATION BRISOL COMPONENT program)
+    install(FILES ${dos_dir}/README.TXT DESTINATION BRISOL COMPONENT documents)
+    install(FILES ${dos_dir}/LICENSE.TXT DESTINATION BRISOL COMPONENT licence)
 else()
     string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" system)
     set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${system})

@@ -1,0 +1,106 @@
+// Runs BRISOL.COM under DOSBox, many runs per DOSBox start. A session is a scratch folder that
+// DOSBox mounts as C:, holding the programs, a folder per run that the test fills first, and
+// RUN.BAT, which makes each run in its folder with its standard input and output redirected
+// and writes down its exit status (ERRORLEVEL). Floppy images made with dosfstools and mtools
+// can be mounted as further drives.
+//
+// Needs dosbox and timeout, and for the images mkfs.fat and mtools; their paths come from the
+// environment (DOSBOX, TIMEOUT, MKFS_FAT, MTOOLS), set by the DOS build's CTest file, as do
+// those of the programs (BRISOL_COM, USAGE_COM). With BRISOL_DOS_KEEP set, the session's folder
+// stays for a look afterwards.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace brisol_dos_test {
+
+namespace fs = std::filesystem;
+
+// A FAT floppy image of 360 KiB, filled and read through mtools while DOSBox is not running.
+class floppy_image {
+  public:
+    explicit floppy_image(fs::path image);
+
+    const fs::path& path() const { return image_; }
+    void put(const std::string& name, const std::string& bytes) const;
+    std::string get(const std::string& name) const;
+    // The names in the root folder, in capitals.
+    std::set<std::string> names() const;
+    // "+r", "+h", ...
+    void set_attribute(const std::string& name, const std::string& change) const;
+    // The attribute letters mattrib shows for a file, e.g. "AR".
+    std::string attributes(const std::string& name) const;
+    std::size_t free_bytes() const;
+    // Takes up all but `left` bytes of the free space with a file of zeros.
+    void fill_leaving(const std::string& name, std::size_t left) const;
+
+  private:
+    std::string run_mtool(const std::string& tool, const std::vector<std::string>& arguments) const;
+
+    fs::path image_;
+    fs::path scratch_;
+};
+
+struct dos_result {
+    std::string console;  // the bytes written to standard output
+    int exit_status;      // 0, 1, or 2 for anything higher
+};
+
+class dos_session {
+  public:
+    dos_session();
+    ~dos_session();
+    dos_session(const dos_session&) = delete;
+    dos_session& operator=(const dos_session&) = delete;
+
+    // The host folder that DOSBox sees as C:\ followed by `dos_folder` (`T01`, `T01\SUB`); made
+    // if need be.
+    fs::path folder(const std::string& dos_folder) const;
+
+    // A floppy image, mounted when the session runs as `drive` (A, B or D).
+    floppy_image& add_floppy(char drive);
+    const floppy_image& floppy(char drive) const;
+
+    struct run_options {
+        std::optional<std::string> standard_input;  // redirected from a file with <
+        // The redirection of standard output as written on the command line (`>OUT.TXT`,
+        // `>>LOG.TXT`), for a run whose console text a file of its own holds; by default it goes
+        // to a file of the session's, which result() returns.
+        std::string console_redirection;
+        std::string program = "BRISOL.COM";
+    };
+
+    // A run of `program arguments` in the current folder `current_folder` (`C:\T01`, `A:\`).
+    // Returns its number, for result().
+    std::size_t add_run(const std::string& current_folder, const std::string& arguments,
+                        const run_options& options);
+    std::size_t add_run(const std::string& current_folder, const std::string& arguments) {
+        return add_run(current_folder, arguments, run_options{});
+    }
+
+    // A command of DOSBox's shell between the runs, such as VER SET.
+    void add_command(const std::string& line) { batch_lines_.push_back(line); }
+
+    // Starts DOSBox once for every run added; throws if the batch did not run to its end.
+    void run();
+
+    dos_result result(std::size_t run) const;
+
+  private:
+    fs::path root_;
+    fs::path drive_c_;
+    std::vector<std::string> batch_lines_;
+    std::deque<std::pair<char, floppy_image>> floppies_;  // each stays where it is made
+    std::size_t runs_ = 0;
+};
+
+// The value of an environment variable that the DOS build's CTest file sets.
+std::string environment(const char* name);
+
+}  // namespace brisol_dos_test
