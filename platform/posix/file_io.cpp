@@ -223,10 +223,13 @@ bool create_named_file(replacement& pending) {
 }
 
 // Unnamed where the file system allows it: then a run that dies, even by SIGKILL, leaves
-// nothing behind.
+// nothing behind. Naming it later takes /proc, unless the process may link any descriptor.
 bool create_new_file(replacement& pending) {
 #ifdef O_TMPFILE
-    pending.file.descriptor = ::openat(pending.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    pending.file.descriptor =
+        ::access("/proc/self/fd", X_OK) == 0
+            ? ::openat(pending.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)
+            : -1;
     if (pending.file.descriptor >= 0) {
         pending.named = false;
         return true;
