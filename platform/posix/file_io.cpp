@@ -223,7 +223,7 @@ bool create_named_file(replacement& pending) {
 }
 
 // Unnamed where the file system allows it: then a run that dies, even by SIGKILL, leaves
-// nothing behind. Naming it later takes /proc, unless the process may link any descriptor.
+// nothing behind. Naming it later goes through /proc/self/fd, so without /proc it is named at once.
 bool create_new_file(replacement& pending) {
 #ifdef O_TMPFILE
     pending.file.descriptor =
