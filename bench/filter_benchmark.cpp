@@ -1,7 +1,8 @@
 // Throughput of the record filter over text held in memory, for the shapes of input it meets:
 // well-formed records with LF or CR LF line ends, the same records in lower case or with junk
-// in their data, text that is mostly not records, and the longest records. Before timing, each input is also run through a one-byte reader buffer, which
-// leaves the bulk path nothing to do, and the two outputs must agree.
+// in their data, text that is mostly not records, and the longest records. Before timing, each
+// input is also run through a one-byte reader buffer, which leaves the bulk path nothing to do, and
+// the two outputs must agree.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

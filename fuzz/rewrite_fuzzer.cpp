@@ -22,8 +22,8 @@
 #include <string_view>
 
 #include "hexrec.hpp"
-#include "reference_rewrite.hpp"
 #include "memory_stream.hpp"
+#include "reference_rewrite.hpp"
 #include "text_stream.hpp"
 
 namespace {
