@@ -57,9 +57,9 @@ struct tool_options {
     // answer once its prompt is shown and keeps standard input open after the last one; the
     // standard input fields above are then unused. Standard error is still captured apart.
     std::vector<conversation_step> conversation{};
-    // Called with the program's process id once it has started and any piped input is written,
-    // to act on it while it runs (signal it, watch its files); the run then waits for its end.
-    // Not on Windows.
+    // Called with the program's process id once it has started and any piped input is written
+    // (in a conversation, once that is over), to act on it while it runs: signal it, watch its
+    // files. The run then waits for its end. Not on Windows.
     std::function<void(int process_id)> while_running{};
     // For the whole run: a program that has not ended by then is killed, and the run stalled.
     std::chrono::milliseconds patience = std::chrono::seconds(60);
