@@ -72,6 +72,11 @@ const dialogue_case dialogue_cases[] = {
      prompts + complete, 0, true},
     {"EndOfInputEndsTheSecondName", {}, "in.hex out.hex", input_source::pipe, std::nullopt,
      prompts + complete, 0, true},
+#ifndef _WIN32
+    // The names leave the rest of the pipe, the records, to the input file read through it.
+    {"RecordsAfterTheNamesOnOnePipe", {}, "/dev/stdin out.hex\n" + sample_input,
+     input_source::pipe, std::nullopt, prompts + complete, 0, true},
+#endif
     {"InputEndsBeforeTheFirstName", {}, "", input_source::pipe, previous_output,
      prompts + failure(cannot_open_input, ""), 1, false},
     {"InputIsClosed", {}, "", input_source::closed, previous_output,

@@ -3,10 +3,8 @@
 // trip through GNU objcopy as an independent Intel HEX writer and reader.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -44,44 +42,6 @@ bool on_windows() {
 #else
     return false;
 #endif
-}
-
-// Writes `count` copies of `unit` a chunk at a time, so the test itself stays small in memory.
-void write_repeated(const fs::path& path, std::string_view unit, std::uintmax_t count,
-                    std::string_view tail = {}) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    const std::uintmax_t per_chunk = std::max<std::uintmax_t>(1, mebibyte / unit.size());
-    std::string chunk;
-    for (std::uintmax_t i = 0; i < per_chunk; ++i) {
-        chunk += unit;
-    }
-    for (std::uintmax_t left = count; left != 0;) {
-        const std::uintmax_t units = std::min(left, per_chunk);
-        file.write(chunk.data(), static_cast<std::streamsize>(units * unit.size()));
-        left -= units;
-    }
-    file.write(tail.data(), static_cast<std::streamsize>(tail.size()));
-}
-
-// Whether the file holds `count` copies of `unit` and nothing else, read a chunk at a time.
-bool holds_repeated(const fs::path& path, std::string_view unit, std::uintmax_t count) {
-    std::error_code error;
-    if (fs::file_size(path, error) != count * unit.size() || error) {
-        return false;
-    }
-    std::ifstream file(path, std::ios::binary);
-    std::string chunk(unit.size() * 4096, '\0');
-    for (std::uintmax_t left = count; left != 0;) {
-        const std::uintmax_t units = std::min<std::uintmax_t>(left, 4096);
-        file.read(chunk.data(), static_cast<std::streamsize>(units * unit.size()));
-        for (std::uintmax_t i = 0; i < units; ++i) {
-            if (std::string_view(chunk).substr(i * unit.size(), unit.size()) != unit) {
-                return false;
-            }
-        }
-        left -= units;
-    }
-    return true;
 }
 
 std::string repeated(std::string_view unit, std::size_t count) {

@@ -76,6 +76,46 @@ void write_bytes(const fs::path& name, const std::string& bytes) {
     }
 }
 
+void write_repeated(const fs::path& name, std::string_view unit, std::uintmax_t count,
+                    std::string_view tail) {
+    constexpr std::uintmax_t chunk_size = 1024 * 1024;
+    std::ofstream file(name, std::ios::binary | std::ios::trunc);
+    const std::uintmax_t per_chunk = std::max<std::uintmax_t>(1, chunk_size / unit.size());
+    std::string chunk;
+    for (std::uintmax_t i = 0; i < per_chunk; ++i) {
+        chunk += unit;
+    }
+    for (std::uintmax_t left = count; left != 0;) {
+        const std::uintmax_t units = std::min(left, per_chunk);
+        file.write(chunk.data(), static_cast<std::streamsize>(units * unit.size()));
+        left -= units;
+    }
+    file.write(tail.data(), static_cast<std::streamsize>(tail.size()));
+    if (!file.flush()) {
+        throw std::runtime_error("cannot write " + name_of(name));
+    }
+}
+
+bool holds_repeated(const fs::path& name, std::string_view unit, std::uintmax_t count) {
+    std::error_code error;
+    if (fs::file_size(name, error) != count * unit.size() || error) {
+        return false;
+    }
+    std::ifstream file(name, std::ios::binary);
+    std::string chunk(unit.size() * 4096, '\0');
+    for (std::uintmax_t left = count; left != 0;) {
+        const std::uintmax_t units = std::min<std::uintmax_t>(left, 4096);
+        file.read(chunk.data(), static_cast<std::streamsize>(units * unit.size()));
+        for (std::uintmax_t i = 0; i < units; ++i) {
+            if (std::string_view(chunk).substr(i * unit.size(), unit.size()) != unit) {
+                return false;
+            }
+        }
+        left -= units;
+    }
+    return true;
+}
+
 std::set<std::string> folder_entries(const fs::path& folder) {
     std::set<std::string> names;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
@@ -267,6 +307,9 @@ bool running_as_root() {
 }
 
 std::optional<std::string> unsupported(const tool_options& options) {
+    if (options.while_running) {
+        return "the tests act on a running program only on POSIX systems";
+    }
     if (options.file_size_limit != 0) {
         return "Windows has no file-size limit for a process";
     }
@@ -380,12 +423,15 @@ tool_result run_tool(const fs::path& program, const tool_options& options,
         }
     }
 
+    const auto deadline = std::chrono::steady_clock::now() + options.patience;
     if (conversing) {
-        const auto deadline = std::chrono::steady_clock::now() + options.patience;
         for (const conversation_step& step : options.conversation) {
             if (!read_until(screen, result.output, step.awaited, deadline)) {
                 result.stalled = step.awaited;
                 break;
+            }
+            if (step.action) {
+                step.action();
             }
             write_all(typed, step.typed);
         }
@@ -406,6 +452,10 @@ tool_result run_tool(const fs::path& program, const tool_options& options,
         if (::K32GetProcessMemoryInfo(process.hProcess, &memory, sizeof memory) &&
             memory.PeakWorkingSetSize != 0) {
             result.peak_memory_kib = static_cast<long>(memory.PeakWorkingSetSize / 1024);
+        }
+        if (std::chrono::steady_clock::now() >= deadline && result.stalled.empty()) {
+            result.stalled = "the end of the run";
+            ::TerminateProcess(process.hProcess, 259);
         }
     } while (::WaitForSingleObject(process.hProcess, 20) == WAIT_TIMEOUT);
     DWORD status = 0;
@@ -478,17 +528,55 @@ bool make_pipe(descriptor& read_end, descriptor& write_end) {
     return true;
 }
 
-void write_all(int pipe, const std::string& bytes) {
+int milliseconds_until(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+// Writes into a pipe whose end here does not block, as far as the reader takes it before the
+// deadline. A program that ends without reading all of it breaks the pipe; that is its business.
+void write_all(int pipe, const std::string& bytes, std::chrono::steady_clock::time_point deadline) {
     for (std::size_t done = 0; done < bytes.size();) {
         const ssize_t count = ::write(pipe, bytes.data() + done, bytes.size() - done);
+        if (count > 0) {
+            done += static_cast<std::size_t>(count);
+            continue;
+        }
         if (count < 0 && errno == EINTR) {
             continue;
         }
-        // A program that ends without reading all of it breaks the pipe; that is its business.
-        if (count <= 0) {
+        pollfd ready{pipe, POLLOUT, 0};
+        if (count == 0 || errno != EAGAIN || milliseconds_until(deadline) == 0 ||
+            ::poll(&ready, 1, milliseconds_until(deadline)) <= 0 ||
+            (ready.revents & POLLOUT) == 0) {
             return;
         }
-        done += static_cast<std::size_t>(count);
+    }
+}
+
+// Waits for the child to end until the deadline, then kills it; false if it had to.
+bool wait_for(pid_t child, std::chrono::steady_clock::time_point deadline, int& status,
+              rusage& usage) {
+    bool ended_in_time = true;
+    auto pause = std::chrono::microseconds(500);
+    for (;;) {
+        const pid_t waited = ::wait4(child, &status, ended_in_time ? WNOHANG : 0, &usage);
+        if (waited == child) {
+            return ended_in_time;
+        }
+        if (waited < 0 && errno != EINTR) {
+            throw std::system_error(errno, std::generic_category(), "cannot wait for the program");
+        }
+        if (waited == 0 && std::chrono::steady_clock::now() >= deadline) {
+            ::kill(child, SIGKILL);
+            ended_in_time = false;
+        } else if (waited == 0) {
+            const auto nanoseconds = std::chrono::nanoseconds(pause).count();
+            const timespec interval{0, static_cast<long>(nanoseconds)};
+            ::nanosleep(&interval, nullptr);
+            pause = std::min<std::chrono::microseconds>(2 * pause, std::chrono::milliseconds(10));
+        }
     }
 }
 
@@ -500,10 +588,9 @@ bool read_until(int pipe, std::string& text, const std::string& awaited,
         if (!awaited.empty() && text.ends_with(awaited)) {
             return true;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const int left = milliseconds_until(deadline);
         pollfd ready{pipe, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+        if (left == 0 || ::poll(&ready, 1, left) <= 0) {
             return false;
         }
         char buffer[4096];
@@ -560,7 +647,8 @@ bool become(int descriptor, int stream) {
 
 // In the child, between fork and exec: only async-signal-safe calls.
 [[noreturn]] void start_child(char* const* argv, const tool_options& options, int input, int output,
-                              int errors, const char* folder, bool switch_user, int report) {
+                              int errors, int folder, const char* folder_name, bool switch_user,
+                              int report) {
     // As a shell leaves them: every signal at its default action, none blocked.
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
@@ -580,10 +668,11 @@ bool become(int descriptor, int stream) {
     if (!become(errors, STDERR_FILENO)) {
         report_start_failure(report, 2);
     }
-    if (::chdir(folder) != 0) {
+    // Entered by its descriptor: a folder deeper than PATH_MAX has no path that chdir takes.
+    if (::fchdir(folder) != 0) {
         report_start_failure(report, 3);
     }
-    if (options.remove_working_folder && ::rmdir(folder) != 0) {
+    if (options.remove_working_folder && ::rmdir(folder_name) != 0) {
         report_start_failure(report, 4);
     }
     if (options.file_size_limit != 0) {
@@ -685,7 +774,20 @@ tool_result run_tool(const fs::path& program, const tool_options& options,
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
-    const std::string folder = fs::absolute(working_folder).string();
+    const descriptor folder(::open(working_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) {
+        result.start_failure =
+            "cannot open the working folder: " + std::string(std::strerror(errno));
+        return result;
+    }
+    // Only a folder that is to be removed needs its whole name, and it is never a deep one.
+    const std::string folder_name =
+        options.remove_working_folder ? fs::absolute(working_folder).string() : std::string();
+    if (typed.get() >= 0 && ::fcntl(typed.get(), F_SETFL, O_NONBLOCK) != 0) {
+        result.start_failure = "cannot make the standard input pipe non-blocking";
+        return result;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + options.patience;
 
     const pid_t child = ::fork();
     if (child < 0) {
@@ -693,8 +795,8 @@ tool_result run_tool(const fs::path& program, const tool_options& options,
         return result;
     }
     if (child == 0) {
-        start_child(argv.data(), options, input.get(), output.get(), errors.get(), folder.c_str(),
-                    switch_user, report_write.get());
+        start_child(argv.data(), options, input.get(), output.get(), errors.get(), folder.get(),
+                    folder_name.c_str(), switch_user, report_write.get());
     }
     input.close();
     output.close();
@@ -710,13 +812,15 @@ tool_result run_tool(const fs::path& program, const tool_options& options,
     }
 
     if (result.start_failure.empty() && conversing) {
-        const auto deadline = std::chrono::steady_clock::now() + options.patience;
         for (const conversation_step& step : options.conversation) {
             if (!read_until(screen.get(), result.output, step.awaited, deadline)) {
                 result.stalled = step.awaited;
                 break;
             }
-            write_all(typed.get(), step.typed);
+            if (step.action) {
+                step.action();
+            }
+            write_all(typed.get(), step.typed, deadline);
         }
         // The keyboard stays open: the program must finish with what it was given.
         if (result.stalled.empty() && !read_until(screen.get(), result.output, "", deadline)) {
@@ -726,18 +830,19 @@ tool_result run_tool(const fs::path& program, const tool_options& options,
             ::kill(child, SIGKILL);
         }
     } else if (result.start_failure.empty() && typed.get() >= 0) {
-        write_all(typed.get(), options.input);
+        write_all(typed.get(), options.input, deadline);
+        typed.close();
+    }
+    if (result.start_failure.empty() && result.stalled.empty() && options.while_running) {
+        options.while_running(static_cast<int>(child));
     }
     typed.close();
     screen.close();
 
     int status = 0;
     rusage usage{};
-    while (::wait4(child, &status, 0, &usage) < 0) {
-        if (errno != EINTR) {
-            result.start_failure = "cannot wait for the program";
-            return result;
-        }
+    if (!wait_for(child, deadline, status, usage) && result.stalled.empty()) {
+        result.stalled = "the end of the run";
     }
     result.peak_memory_kib = usage.ru_maxrss;
     if (WIFEXITED(status)) {
@@ -788,14 +893,14 @@ void ToolTest::TearDown() {
     fs::remove_all(scratch_, error);
 }
 
-tool_result ToolTest::run(const tool_options& options) {
+tool_result ToolTest::run(const tool_options& options, int ending_signal) {
     tool_result result = run_tool(tool, options, work_, scratch_);
     EXPECT_EQ(result.start_failure, "") << "brisol did not start";
     if (!result.stalled.empty()) {
-        ADD_FAILURE() << "brisol did not show \"" << result.stalled
-                      << "\" in time; its output so far: \"" << result.output << '"';
+        ADD_FAILURE() << "brisol had not got to \"" << result.stalled
+                      << "\" when its time ran out; its output so far: \"" << result.output << '"';
     } else {
-        EXPECT_EQ(result.signal, 0) << "brisol was ended by signal " << result.signal;
+        EXPECT_EQ(result.signal, ending_signal) << "brisol was ended by signal " << result.signal;
     }
     EXPECT_EQ(result.error_output, "") << "brisol wrote to standard error";
     return result;

@@ -7,11 +7,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brisol_test {
@@ -32,10 +34,12 @@ enum class output_target {
     broken_pipe,  // a pipe whose reading end is closed before the program starts
 };
 
-// In a conversation the test waits until the output ends with `awaited`, then types `typed`.
+// In a conversation the test waits until the output ends with `awaited`, then does `action`,
+// if any (such as opening the other end of a FIFO the program waits on), then types `typed`.
 struct conversation_step {
     std::string awaited;
     std::string typed;
+    std::function<void()> action{};
 };
 
 struct tool_options {
@@ -53,7 +57,12 @@ struct tool_options {
     // answer once its prompt is shown and keeps standard input open after the last one; the
     // standard input fields above are then unused. Standard error is still captured apart.
     std::vector<conversation_step> conversation{};
-    std::chrono::milliseconds patience = std::chrono::seconds(10);  // for the whole conversation
+    // Called with the program's process id once it has started and any piped input is written
+    // (in a conversation, once that is over), to act on it while it runs: signal it, watch its
+    // files. The run then waits for its end. Not on Windows.
+    std::function<void(int process_id)> while_running{};
+    // For the whole run: a program that has not ended by then is killed, and the run stalled.
+    std::chrono::milliseconds patience = std::chrono::seconds(60);
 };
 
 struct tool_result {
@@ -63,14 +72,14 @@ struct tool_result {
     std::string output;         // captured standard output, or the conversation's transcript
     std::string error_output;
     long peak_memory_kib = -1;  // peak resident memory of this child alone; -1 if unknown
-    std::string stalled;        // what the conversation still awaited when its time ran out
+    std::string stalled;        // what the run still awaited when its time ran out
 };
 
 // Why this system cannot run a program with these options, if it cannot.
 std::optional<std::string> unsupported(const tool_options& options);
 
-// Runs `program` in `working_folder`. The redirection files and, for another user, a copy of
-// the program go in `scratch`, which holds the working folder.
+// Runs `program` in `working_folder`, which may be given as "." for a folder of any depth. The
+// redirection files and, for another user, a copy of the program go in `scratch`.
 tool_result run_tool(const fs::path& program, const tool_options& options,
                      const fs::path& working_folder, const fs::path& scratch);
 
@@ -85,6 +94,11 @@ std::optional<std::string> full_device();
 
 std::string read_bytes(const fs::path& name);
 void write_bytes(const fs::path& name, const std::string& bytes);
+// Writes `count` copies of `unit`, then `tail`, a chunk at a time: the test stays small in memory.
+void write_repeated(const fs::path& name, std::string_view unit, std::uintmax_t count,
+                    std::string_view tail = {});
+// Whether the file holds `count` copies of `unit` and nothing else, read a chunk at a time.
+bool holds_repeated(const fs::path& name, std::string_view unit, std::uintmax_t count);
 // The names in a folder, hidden ones included.
 std::set<std::string> folder_entries(const fs::path& folder);
 // Every name under a folder with what it holds: a file's bytes, a link's target, "/" for a folder.
@@ -108,9 +122,10 @@ class ToolTest : public ::testing::Test {
     void SetUp() override;
     void TearDown() override;
 
-    // Runs brisol, and fails the test if it did not start, was ended by a signal or wrote
-    // anything to standard error (where a sanitizer would report).
-    tool_result run(const tool_options& options);
+    // Runs brisol, and fails the test if it did not start, stalled, was ended by a signal other
+    // than `ending_signal` (none for 0) or wrote anything to standard error (where a sanitizer
+    // would report).
+    tool_result run(const tool_options& options, int ending_signal = 0);
 
     fs::path scratch_;
     fs::path work_;
