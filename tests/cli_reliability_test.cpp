@@ -114,15 +114,23 @@ bool stop(int process_id) {
 // A large file rewritten in place, killed while its new file is open: the original keeps every
 // byte and nothing else is left in the folder, and the process ends by that signal, which a shell
 // shows as 128 plus its number (130, 143, 129). An ordinary output keeps what was written.
+// Without /proc the new file cannot be named late, so it has a name from the start, and the
+// signal handler must remove it.
 struct killed_case {
     const char* label;
     int signal;
     bool in_place;
+    bool without_proc = false;
 };
 
 const killed_case killed_cases[] = {
-    {"InPlaceBySigterm", SIGTERM, true},    {"InPlaceBySigint", SIGINT, true},
-    {"InPlaceBySighup", SIGHUP, true},      {"InPlaceBySigkill", SIGKILL, true},
+    {"InPlaceBySigterm", SIGTERM, true},
+    {"InPlaceBySigint", SIGINT, true},
+    {"InPlaceBySighup", SIGHUP, true},
+    {"InPlaceBySigkill", SIGKILL, true},
+    {"NamedInPlaceBySigterm", SIGTERM, true, true},
+    {"NamedInPlaceBySigint", SIGINT, true, true},
+    {"NamedInPlaceBySighup", SIGHUP, true, true},
     {"NewOutputBySigterm", SIGTERM, false},
 };
 
@@ -130,6 +138,9 @@ class KilledRun : public ToolTest, public ::testing::WithParamInterface<killed_c
 
 TEST_P(KilledRun, LeavesTheOriginalAndNoTemporaryFile) {
     const killed_case& c = GetParam();
+    if (const auto reason = unsupported({.without_proc = c.without_proc})) {
+        GTEST_SKIP() << *reason;
+    }
     constexpr std::uintmax_t records = 100'000'000 / 44;
     const std::string input = c.in_place ? "data.hex" : "in.hex";
     const std::string output = c.in_place ? "data.hex" : "out.hex";
@@ -140,6 +151,7 @@ TEST_P(KilledRun, LeavesTheOriginalAndNoTemporaryFile) {
     const tool_result result =
         run({.arguments = {input, output},
              .standard_input = input_source::null_device,
+             .without_proc = c.without_proc,
              .while_running =
                  [&](int process_id) {
                      // Stopped while it writes, the process takes the signal only once it goes on,

@@ -18,6 +18,10 @@
 #else
 #include <fcntl.h>
 #include <grp.h>
+#ifdef __linux__
+#include <sched.h>
+#include <sys/mount.h>
+#endif
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -319,6 +323,9 @@ std::optional<std::string> unsupported(const tool_options& options) {
     if (options.remove_working_folder) {
         return "Windows starts no program in a folder that is gone";
     }
+    if (options.without_proc) {
+        return "Windows has no /proc";
+    }
     return std::nullopt;
 }
 
@@ -484,7 +491,7 @@ struct start_report {
 const char* const start_steps[] = {
     "set up standard input", "set up standard output", "set up standard error",
     "enter the folder",      "remove the folder",      "set the file-size limit",
-    "become the other user", "execute the program",
+    "become the other user", "execute the program",    "hide /proc",
 };
 
 [[noreturn]] void report_start_failure(int report, int step) {
@@ -681,6 +688,15 @@ bool become(int descriptor, int stream) {
             report_start_failure(report, 5);
         }
     }
+#ifdef __linux__
+    // Private first, or the empty /proc would be the whole system's.
+    if (options.without_proc &&
+        (::unshare(CLONE_NEWNS) != 0 ||
+         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+         ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)) {
+        report_start_failure(report, 8);
+    }
+#endif
     if (switch_user &&
         (::setgroups(0, nullptr) != 0 || ::setgid(nogroup) != 0 || ::setuid(nobody) != 0)) {
         report_start_failure(report, 6);
@@ -695,7 +711,16 @@ bool running_as_root() {
     return ::geteuid() == 0;
 }
 
-std::optional<std::string> unsupported(const tool_options&) {
+std::optional<std::string> unsupported(const tool_options& options) {
+#ifdef __linux__
+    if (options.without_proc && !running_as_root()) {
+        return "hiding /proc from the program takes root";
+    }
+#else
+    if (options.without_proc) {
+        return "hiding /proc from the program takes Linux's mount namespaces";
+    }
+#endif
     return std::nullopt;
 }
 

@@ -53,6 +53,9 @@ struct tool_options {
     // check; the working folder and all in it become that user's, as a tester's own files are.
     bool unprivileged = false;
     bool remove_working_folder = false;  // removed just before the program starts in it
+    // In a mount namespace of its own with an empty /proc (Linux, root only), where a file
+    // cannot be named through /proc/self/fd.
+    bool without_proc = false;
     // When not empty, standard input and output are pipes held by the test, which types each
     // answer once its prompt is shown and keeps standard input open after the last one; the
     // standard input fields above are then unused. Standard error is still captured apart.
