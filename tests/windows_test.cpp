@@ -74,8 +74,9 @@ INSTANTIATE_TEST_SUITE_P(, WindowsSpelling, ::testing::ValuesIn(spelling_cases),
 // ordinary rules would find (`x.hex` for `x.hex.`, the NUL device for `nul.txt`). The same must
 // hold in folders deeper than MAX_PATH, where Wine gives no final name for an open file.
 enum class spelling {
-    verbatim,  // \\?\C:\...\file
-    absolute,  // C:\...\file
+    verbatim,    // \\?\C:\...\file
+    absolute,    // C:\...\file
+    short_name,  // C:\...\FILE~1.HEX, the file's 8.3 name
 };
 
 struct exact_name_case {
@@ -95,6 +96,8 @@ const exact_name_case exact_name_cases[] = {
     {"TrailingDotAsPlainOutput", false, "x.hex.", "x.hex", spelling::verbatim, false},
     {"LongPath", true, "fw.hex", "", spelling::absolute, true},
     {"LongPathAsPlainOutput", true, "fw.hex", "", spelling::absolute, false},
+    // Put in place under the name given, the new file would take the 8.3 name as its own.
+    {"LongPathByShortName", true, "firmware-image.hex", "", spelling::short_name, true},
 };
 
 // A whole path in the \\?\ form, which Windows takes as it stands.
@@ -187,6 +190,17 @@ TEST_P(ExactName, NamesThatOneFile) {
             name = name_of(absolute / c.file);
             input = name_of(absolute / "in.hex");
             break;
+        case spelling::short_name: {
+            WIN32_FIND_DATAW found{};
+            const HANDLE search = ::FindFirstFileW((verbatim / c.file).c_str(), &found);
+            ASSERT_NE(search, INVALID_HANDLE_VALUE);
+            ::FindClose(search);
+            if (found.cAlternateFileName[0] == L'\0') {
+                GTEST_SKIP() << "this file system gives no 8.3 names";
+            }
+            name = name_of(absolute / found.cAlternateFileName);
+            break;
+        }
     }
 
     const tool_result result = run({.arguments = {c.in_place ? name : input, name}});
@@ -218,6 +232,23 @@ TEST_F(Windows, InPlaceKeepsHiddenAndSystem) {
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(read_bytes("in.hex"), sample_output);
     EXPECT_EQ(::GetFileAttributesW(L"in.hex") & hidden_system, hidden_system);
+    EXPECT_EQ(folder_entries("."), std::set<std::string>{"in.hex"});
+}
+
+// Read-only is the one attribute that says the file is not to be written; whoever runs the
+// tool (Wine lets root write such a file) gets it refused before anything is written.
+TEST_F(Windows, ReadOnlyFileIsNotRewrittenInPlace) {
+    write_bytes("in.hex", sample_input);
+    ASSERT_TRUE(::SetFileAttributesW(L"in.hex", FILE_ATTRIBUTE_READONLY));
+
+    const tool_result result = run({.arguments = {"in.hex", "in.hex"}});
+    const DWORD attributes = ::GetFileAttributesW(L"in.hex");
+    ::SetFileAttributesW(L"in.hex", FILE_ATTRIBUTE_NORMAL);
+
+    EXPECT_EQ(result.output, banner + failure(cannot_open_output, "in.hex"));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(read_bytes("in.hex"), sample_input);
+    EXPECT_NE(attributes & FILE_ATTRIBUTE_READONLY, 0u);
     EXPECT_EQ(folder_entries("."), std::set<std::string>{"in.hex"});
 }
 

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # brisol.exe under Wine, driven from the host where a Windows program cannot reach: at a console,
 # as a user types at one (a pseudo-terminal made by util-linux script(1), to which Wine gives a
-# console of its own).
+# console of its own), and on a file whose Unix name no Windows name spells.
 #
 #   wine_host_test.sh CASE BRISOL_EXE EXAMPLES EMULATOR...
 #
-# CASE: ctrl-c, typed-names or name-in-message. Exits 77 where it cannot run.
+# CASE: ctrl-c, typed-names, name-in-message or unix-name. Exits 77 where it cannot run.
 set -uo pipefail
 
 case_name=$1
@@ -121,6 +121,25 @@ case $case_name in
         screen | grep -q -x -F "Couldn't open input file : Ωμέγα.hex" ||
             fail "name-in-message: the screen shows: $(screen)"
         [[ -z $(ls -A "$data") ]] || fail "name-in-message: the folder holds $(ls -A "$data")"
+        ;;
+    unix-name)
+        # A name that no Windows name spells, reached through the 8.3 name Wine makes up for it:
+        # the new file could take only that made-up name, so the file is not rewritten in place.
+        cp "$examples/firmware.hex" "$data/x*y.hex"
+        listing=$(cd "$data" && "${emulator[@]}" cmd /c dir /x 2>/dev/null | tr -d '\r') ||
+            fail "unix-name: cmd /c dir /x failed: $listing"
+        short=$(awk '$NF == "x*y.hex" { print $(NF - 1) }' <<<"$listing")
+        if ((failures == 0)) && [[ -z $short || $short == "x*y.hex" ]]; then
+            echo "SKIP: Wine lists no 8.3 name for x*y.hex"
+            exit 77
+        fi
+        output=$(cd "$data" && "${emulator[@]}" "$brisol" "$short" "$short" | tr -d '\r')
+        status=$?
+        ((status == 1)) || fail "unix-name: exit status $status, not 1"
+        grep -q -x -F "Couldn't open output file : $short" <<<"$output" ||
+            fail "unix-name: the output is: $output"
+        cmp -s "$examples/firmware.hex" "$data/x*y.hex" || fail "unix-name: x*y.hex was changed"
+        [[ $(ls -A "$data") == "x*y.hex" ]] || fail "unix-name: the folder holds $(ls -A "$data")"
         ;;
     *)
         echo "wine_host_test.sh: no case $case_name" >&2
