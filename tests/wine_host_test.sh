@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# brisol.exe under Wine, driven from the host where a Windows program cannot reach: at a console,
-# as a user types at one (a pseudo-terminal made by util-linux script(1), to which Wine gives a
-# console of its own), and on a file whose Unix name no Windows name spells.
+# brisol.exe under Wine, driven from the host for what a Windows program cannot set up: a console
+# that a user types at (a pseudo-terminal made by util-linux script(1), to which Wine gives a
+# console of its own), and a file whose Unix name no Windows name spells.
 #
 #   wine_host_test.sh CASE BRISOL_EXE EXAMPLES EMULATOR...
 #
@@ -77,7 +77,7 @@ finish() {
     exec {keyboard}>&-
 }
 
-# Files of short lines take the rewrite some seconds, time enough to stop it halfway.
+# Short lines make a rewrite slow enough (a second or more for 300 MB) to be stopped halfway.
 big_size=300000000
 big_file() {
     yes ':12' 2>/dev/null | head -c "$big_size"
