@@ -1,6 +1,8 @@
-// What only the Windows build of the executable can get wrong: Windows spellings of one file, a
-// name typed in UTF-8 at the prompt, and a file that cannot be replaced while it is open. The
-// cases that hold on every system run here too, from the other executable-level tests.
+// What only the Windows build of the executable can get wrong: Windows spellings of one file,
+// names that Windows reads by its ordinary rules unless they come in the \\?\ form, paths longer
+// than MAX_PATH, the attributes of a file rewritten in place, a name typed in UTF-8 at the
+// prompt, and a file that cannot be replaced while it is open. The cases that hold on every
+// system run here too, from the other executable-level tests.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -67,7 +69,188 @@ TEST_P(WindowsSpelling, IsRewrittenInPlace) {
 INSTANTIATE_TEST_SUITE_P(, WindowsSpelling, ::testing::ValuesIn(spelling_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// The \\?\ form names a file as it stands: no dot or blank at the end is dropped and no device
+// name is looked for. A file in place must be rewritten as that very file, never as the one the
+// ordinary rules would find (`x.hex` for `x.hex.`, the NUL device for `nul.txt`). The same must
+// hold in folders deeper than MAX_PATH, where Wine gives no final name for an open file.
+enum class spelling {
+    verbatim,    // \\?\C:\...\file
+    absolute,    // C:\...\file
+    short_name,  // C:\...\FILE~1.HEX, the file's 8.3 name
+};
+
+struct exact_name_case {
+    const char* label;
+    bool deep;            // in a folder whose path is longer than MAX_PATH
+    std::string file;     // its name in that folder
+    std::string sibling;  // beside it, what the ordinary rules make of its name; "" for none
+    spelling spelled;
+    bool in_place;  // else in.hex, beside it, is the input
+};
+
+const exact_name_case exact_name_cases[] = {
+    {"TrailingDot", false, "x.hex.", "x.hex", spelling::verbatim, true},
+    {"TrailingBlank", false, "x.hex ", "x.hex", spelling::verbatim, true},
+    {"DeviceNameNul", false, "nul.txt", "", spelling::verbatim, true},
+    {"DeviceNameCon", false, "con.hex", "", spelling::verbatim, true},
+    {"TrailingDotAsPlainOutput", false, "x.hex.", "x.hex", spelling::verbatim, false},
+    {"LongPath", true, "fw.hex", "", spelling::absolute, true},
+    {"LongPathAsPlainOutput", true, "fw.hex", "", spelling::absolute, false},
+    // Put in place under the name given, the new file would take the 8.3 name as its own.
+    {"LongPathByShortName", true, "firmware-image.hex", "", spelling::short_name, true},
+};
+
+// A whole path in the \\?\ form, which Windows takes as it stands.
+fs::path verbatim_form(const fs::path& path) {
+    return fs::path(L"\\\\?\\" + fs::absolute(path).make_preferred().wstring());
+}
+
+// The names in a folder, and their removal, through the \\?\ form: std::filesystem lists no
+// folder deeper than MAX_PATH here, and its remove_all never ends on a file named `x.hex.`.
+std::set<std::string> entries_of(const fs::path& folder) {
+    std::set<std::string> names;
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileW((folder / L"*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return names;
+    }
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") {
+            names.insert(name_of(name));
+        }
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    return names;
+}
+
+void remove_entries(const fs::path& folder) {
+    for (const std::string& name : entries_of(folder)) {
+        const fs::path entry = folder / path_of(name);
+        if (::GetFileAttributesW(entry.c_str()) & FILE_ATTRIBUTE_DIRECTORY) {
+            remove_entries(entry);
+            ::RemoveDirectoryW(entry.c_str());
+        } else {
+            ::DeleteFileW(entry.c_str());
+        }
+    }
+}
+
+class ExactName : public ToolTest, public ::testing::WithParamInterface<exact_name_case> {
+  protected:
+    void TearDown() override {
+        remove_entries(verbatim_form(work_));
+        ToolTest::TearDown();
+    }
+
+    // The folder of the case, made as needed, in the \\?\ form and as an ordinary path.
+    void make_folder(fs::path& verbatim, fs::path& absolute) {
+        absolute = fs::absolute(work_).make_preferred();
+        verbatim = verbatim_form(absolute);
+        if (!GetParam().deep) {
+            return;
+        }
+        for (int depth = 1; depth <= 12; ++depth) {
+            const std::string part = "folder-of-some-depth-" + std::to_string(depth);
+            absolute /= part;
+            verbatim /= part;
+            fs::create_directory(verbatim);
+        }
+        ASSERT_GT(absolute.wstring().size(), std::size_t{MAX_PATH});
+    }
+};
+
+TEST_P(ExactName, NamesThatOneFile) {
+    const exact_name_case& c = GetParam();
+    fs::path verbatim;
+    fs::path absolute;
+    make_folder(verbatim, absolute);
+    if (HasFatalFailure()) {
+        return;
+    }
+    std::set<std::string> entries{c.file};
+    if (!c.sibling.empty()) {
+        write_bytes(verbatim / c.sibling, sample_input);
+        entries.insert(c.sibling);
+    }
+    if (c.in_place) {
+        write_bytes(verbatim / c.file, sample_input);
+    } else {
+        write_bytes(verbatim / "in.hex", sample_input);
+        entries.insert("in.hex");
+    }
+    std::string name;
+    std::string input;
+    switch (c.spelled) {
+        case spelling::verbatim:
+            name = name_of(verbatim / c.file);
+            input = name_of(verbatim / "in.hex");
+            break;
+        case spelling::absolute:
+            name = name_of(absolute / c.file);
+            input = name_of(absolute / "in.hex");
+            break;
+        case spelling::short_name: {
+            WIN32_FIND_DATAW found{};
+            const HANDLE search = ::FindFirstFileW((verbatim / c.file).c_str(), &found);
+            ASSERT_NE(search, INVALID_HANDLE_VALUE);
+            ::FindClose(search);
+            if (found.cAlternateFileName[0] == L'\0') {
+                GTEST_SKIP() << "this file system gives no 8.3 names";
+            }
+            name = name_of(absolute / found.cAlternateFileName);
+            break;
+        }
+    }
+
+    const tool_result result = run({.arguments = {c.in_place ? name : input, name}});
+
+    EXPECT_EQ(result.output, banner + complete);
+    EXPECT_EQ(result.exit_status, 0);
+    ASSERT_EQ(entries_of(verbatim), entries);
+    EXPECT_EQ(read_bytes(verbatim / c.file), sample_output);
+    if (!c.sibling.empty()) {
+        EXPECT_EQ(read_bytes(verbatim / c.sibling), sample_input);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, ExactName, ::testing::ValuesIn(exact_name_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 class Windows : public ToolTest {};
+
+// The new file takes the old one's place with its attributes: a hidden system file that came
+// back visible would show up in every listing, or be taken for a user's file.
+TEST_F(Windows, InPlaceKeepsHiddenAndSystem) {
+    constexpr DWORD hidden_system = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    write_bytes("in.hex", sample_input);
+    ASSERT_TRUE(::SetFileAttributesW(L"in.hex", hidden_system));
+
+    const tool_result result = run({.arguments = {"in.hex", "in.hex"}});
+
+    EXPECT_EQ(result.output, banner + complete);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(read_bytes("in.hex"), sample_output);
+    EXPECT_EQ(::GetFileAttributesW(L"in.hex") & hidden_system, hidden_system);
+    EXPECT_EQ(folder_entries("."), std::set<std::string>{"in.hex"});
+}
+
+// Read-only is the one attribute that says the file is not to be written; whoever runs the
+// tool (Wine lets root write such a file) gets it refused before anything is written.
+TEST_F(Windows, ReadOnlyFileIsNotRewrittenInPlace) {
+    write_bytes("in.hex", sample_input);
+    ASSERT_TRUE(::SetFileAttributesW(L"in.hex", FILE_ATTRIBUTE_READONLY));
+
+    const tool_result result = run({.arguments = {"in.hex", "in.hex"}});
+    const DWORD attributes = ::GetFileAttributesW(L"in.hex");
+    ::SetFileAttributesW(L"in.hex", FILE_ATTRIBUTE_NORMAL);
+
+    EXPECT_EQ(result.output, banner + failure(cannot_open_output, "in.hex"));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(read_bytes("in.hex"), sample_input);
+    EXPECT_NE(attributes & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_EQ(folder_entries("."), std::set<std::string>{"in.hex"});
+}
 
 // A name typed at a prompt arrives as bytes, taken as UTF-8: letters outside the ANSI code page
 // (Greek, CJK) must not be turned into question marks on the way to the file system.
