@@ -173,6 +173,9 @@ std::wstring full_path(const std::wstring& name) {
     if (name.starts_with(L"\\\\?\\")) {
         return name;
     }
+    if (name.starts_with(L"\\\\.\\")) {
+        return L"\\\\?\\" + name.substr(4);
+    }
     const DWORD size = ::GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
     std::wstring path(size, L'\0');
     const DWORD length = ::GetFullPathNameW(name.c_str(), size, path.data(), nullptr);
@@ -186,6 +189,18 @@ std::wstring full_path(const std::wstring& name) {
     return L"\\\\?\\" + path;
 }
 
+// `path` with its last part as the file's own name, not an 8.3 alias of it: the file that takes
+// its place would keep the alias as its name.
+std::wstring with_own_name(const std::wstring& path) {
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileW(path.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return {};
+    }
+    ::FindClose(search);
+    return path.substr(0, path.rfind(L'\\') + 1) + found.cFileName;
+}
+
 // The very file the output name opens, named in the \\?\ form, so that no later call reads the
 // name by the ordinary rules and finds another file. The file's own final name where Windows
 // gives it (every link resolved); else the name made whole, when it opens that same file.
@@ -197,7 +212,7 @@ std::wstring exact_path(const std::wstring& name, const BY_HANDLE_FILE_INFORMATI
     }
     BY_HANDLE_FILE_INFORMATION found{};
     if (path.empty() || !named_file_identity(path, found) || !same_file(found, identity)) {
-        path = full_path(name);
+        path = with_own_name(full_path(name));
     }
     if (path.empty() || !named_file_identity(path, found) || !same_file(found, identity)) {
         return {};
@@ -315,6 +330,10 @@ bool open_replacement(const file_name& output, replacement& result) {
         return false;
     }
     const DWORD attributes = ::GetFileAttributesW(result.target.c_str());
+    // Wine lets root open a read-only file for writing, Windows lets nobody.
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        return false;
+    }
     const DWORD new_attributes = attributes == INVALID_FILE_ATTRIBUTES
                                      ? FILE_ATTRIBUTE_NORMAL
                                      : (attributes & kept_attributes) | FILE_ATTRIBUTE_ARCHIVE;
