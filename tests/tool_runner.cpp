@@ -693,7 +693,9 @@ bool become(int descriptor, int stream) {
     if (options.without_proc &&
         (::unshare(CLONE_NEWNS) != 0 ||
          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-         ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)) {
+         ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0 ||
+         // The program's name stays there, where a sanitizer looks for it.
+         ::mkdir("/proc/self", 0755) != 0 || ::symlink(argv[0], "/proc/self/exe") != 0)) {
         report_start_failure(report, 8);
     }
 #endif
