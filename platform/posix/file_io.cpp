@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "file_io.hpp"
@@ -203,14 +204,15 @@ unsigned name_seed() {
     return static_cast<unsigned>(now.tv_nsec) ^ static_cast<unsigned>(::getpid()) << 16;
 }
 
-bool create_named_file(replacement& pending) {
+// Gives the new file a short name of its own, by `make` (which creates or links it under
+// pending.temporary), trying names until one is free; the signal handler removes it from then on.
+template <typename Make>
+bool under_new_name(replacement& pending, Make make) {
     unsigned seed = name_seed();
     for (int attempt = 0; attempt < 100; ++attempt) {
         choose_temporary_name(pending, seed);
         const ending_signals_held held;
-        pending.file.descriptor = ::openat(pending.folder, pending.temporary,
-                                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (pending.file.descriptor >= 0) {
+        if (make()) {
             pending.named = true;
             arm_cleanup(pending);
             return true;
@@ -220,6 +222,14 @@ bool create_named_file(replacement& pending) {
         }
     }
     return false;
+}
+
+bool create_named_file(replacement& pending) {
+    return under_new_name(pending, [&pending] {
+        pending.file.descriptor = ::openat(pending.folder, pending.temporary,
+                                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        return pending.file.descriptor >= 0;
+    });
 }
 
 // Unnamed where the file system allows it: then a run that dies, even by SIGKILL, leaves
@@ -241,37 +251,17 @@ bool create_new_file(replacement& pending) {
 // Links an unnamed new file into its folder, under a name of its own.
 bool give_name(replacement& pending) {
 #ifdef O_TMPFILE
-    char descriptor_path[32];
-    std::strcpy(descriptor_path, "/proc/self/fd/");
-    // The digits of the descriptor, written out by hand: no locale, no allocation.
-    char digits[12];
-    int count = 0;
-    for (int value = pending.file.descriptor; count == 0 || value != 0; value /= 10) {
-        digits[count++] = static_cast<char>('0' + value % 10);
-    }
-    char* end = descriptor_path + std::strlen(descriptor_path);
-    while (count != 0) {
-        *end++ = digits[--count];
-    }
-    *end = '\0';
-    unsigned seed = name_seed();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        choose_temporary_name(pending, seed);
-        const ending_signals_held held;
-        if (::linkat(pending.file.descriptor, "", pending.folder, pending.temporary,
-                     AT_EMPTY_PATH) == 0 ||
-            ::linkat(AT_FDCWD, descriptor_path, pending.folder, pending.temporary,
-                     AT_SYMLINK_FOLLOW) == 0) {
-            pending.named = true;
-            arm_cleanup(pending);
-            return true;
-        }
-        if (errno != EEXIST) {
-            return false;
-        }
-    }
-#endif
+    // Linking the descriptor itself takes a privilege; its /proc entry does not.
+    const std::string descriptor_path = "/proc/self/fd/" + std::to_string(pending.file.descriptor);
+    return under_new_name(pending, [&pending, &descriptor_path] {
+        return ::linkat(pending.file.descriptor, "", pending.folder, pending.temporary,
+                        AT_EMPTY_PATH) == 0 ||
+               ::linkat(AT_FDCWD, descriptor_path.c_str(), pending.folder, pending.temporary,
+                        AT_SYMLINK_FOLLOW) == 0;
+    });
+#else
     return false;
+#endif
 }
 
 void remove_named_file(replacement& pending) {
