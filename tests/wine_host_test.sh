@@ -6,8 +6,9 @@
 #
 #   wine_host_test.sh CASE BRISOL_EXE EXAMPLES EMULATOR...
 #
-# CASE: ctrl-c, ctrl-c-plain, typed-names, name-in-message, unix-name or shared-name. Exits 77
-# where it cannot run. shared-name needs HOLD_OPEN, the path of tests/hold_open.cpp's program.
+# CASE: ctrl-c, ctrl-c-plain, window-ctrl-c, typed-names, name-in-message, unix-name or
+# shared-name. Exits 77 where it cannot run. shared-name needs HOLD_OPEN, the path of
+# tests/hold_open.cpp's program, and window-ctrl-c WINDOW, that of brisol-window.exe.
 set -uo pipefail
 
 case_name=$1
@@ -46,12 +47,12 @@ screen() {
     sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$scratch/screen" | tr -d '\r'
 }
 
-# Starts brisol.exe with these arguments in $data at a terminal of its own; what the program
+# Starts $program (brisol.exe unless a case says otherwise) with these arguments in $data at a terminal of its own; what the program
 # shows goes to $scratch/screen and what is written to fd $keyboard is typed.
 start_at_console() {
     {
         printf 'cd %q && exec' "$data"
-        printf ' %q' "${emulator[@]}" "$brisol" "$@"
+        printf ' %q' "${emulator[@]}" "$program" "$@"
         printf '\n'
     } >"$scratch/run"
     mkfifo "$scratch/keys"
@@ -90,6 +91,7 @@ big_file() {
     yes ':12' 2>/dev/null | head -c "$big_size"
 }
 
+program=$brisol
 case $case_name in
     ctrl-c)
         # Ctrl-C during an in-place rewrite: the new file goes, the original keeps every byte,
@@ -115,6 +117,28 @@ case $case_name in
         finish
         ((status == 58)) || fail "ctrl-c-plain: exit status $status, not 58"
         screen | grep -q -F "Brisol check complete" && fail "ctrl-c-plain: completion reported"
+        ;;
+    window-ctrl-c)
+        # Ctrl-C while brisol-window.exe has brisol rewrite the first of two dropped files: that
+        # run stops as in ctrl-c, the second file is not started on, and the window still
+        # waits for a key before it passes the status on.
+        mkdir "$scratch/program"
+        cp "$brisol" "$WINDOW" "$scratch/program/"
+        program=$scratch/program/$(basename "$WINDOW")
+        big_file >"$data/big.hex"
+        cp "$examples/firmware.hex" "$data/fw.hex"
+        start_at_console big.hex fw.hex
+        await eval '(($(ls -A "$data" | wc -l) > 2))' ||
+            fail "window-ctrl-c: no new file beside big.hex; the screen shows: $(screen)"
+        printf '\003' >&"$keyboard"
+        await shows "Press any key" || fail "window-ctrl-c: no wait for a key: $(screen)"
+        printf 'x' >&"$keyboard"
+        finish
+        ((status == 58)) || fail "window-ctrl-c: exit status $status, not 58"
+        [[ $(ls -A "$data" | sort) == "$(printf 'big.hex\nfw.hex')" ]] ||
+            fail "window-ctrl-c: the folder holds $(ls -A "$data")"
+        cmp -s <(big_file) "$data/big.hex" || fail "window-ctrl-c: big.hex was changed"
+        cmp -s "$examples/firmware.hex" "$data/fw.hex" || fail "window-ctrl-c: fw.hex was changed"
         ;;
     shared-name)
         # A name that another file answers to too once the file itself has left it: a twin in

@@ -103,6 +103,12 @@ DWORD run_brisol(const std::wstring& program, const std::vector<std::wstring>& a
     return status;
 }
 
+// Ctrl-C and Ctrl-Break reach brisol too, which ends with STATUS_CONTROL_C_EXIT; this program
+// goes on to show that and wait for a key, and drops the files not yet done.
+BOOL WINAPI outlive_stop(DWORD event) {
+    return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+}
+
 // Waits for a key at a console, else for a byte of standard input or its end.
 void wait_for_key() {
     show(L"Press any key to continue . . . ");
@@ -136,6 +142,7 @@ int main() {
     }
     ::LocalFree(words);
 
+    ::SetConsoleCtrlHandler(outlive_stop, TRUE);
     const std::wstring program = brisol_program();
     DWORD worst = 0;
     if (files.empty()) {
@@ -145,6 +152,9 @@ int main() {
         show(file + L"\r\n");
         const DWORD status = run_brisol(program, {file, file});
         worst = status > worst ? status : worst;
+        if (status == STATUS_CONTROL_C_EXIT) {
+            break;
+        }
     }
     wait_for_key();
     return static_cast<int>(worst);
