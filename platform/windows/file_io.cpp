@@ -140,6 +140,10 @@ bool disk_file_identity(HANDLE handle, BY_HANDLE_FILE_INFORMATION& identity) {
            ::GetFileInformationByHandle(handle, &identity);
 }
 
+unsigned long long file_index(const BY_HANDLE_FILE_INFORMATION& identity) {
+    return static_cast<unsigned long long>(identity.nFileIndexHigh) << 32 | identity.nFileIndexLow;
+}
+
 bool same_file(const BY_HANDLE_FILE_INFORMATION& one, const BY_HANDLE_FILE_INFORMATION& other) {
     return one.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
            one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
@@ -372,8 +376,7 @@ bool open_replacement(const file_name& output, replacement& result) {
         return false;
     }
     result.volume = identity.dwVolumeSerialNumber;
-    result.index =
-        static_cast<unsigned long long>(identity.nFileIndexHigh) << 32 | identity.nFileIndexLow;
+    result.index = file_index(identity);
     result.target = exact_path(output.native, identity);
     if (result.target.empty() || !is_writable(result.target)) {
         return false;
@@ -437,8 +440,7 @@ HANDLE open_old_file(const std::wstring& name, const replacement& pending) {
         open_handle(name, DELETE | FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     BY_HANDLE_FILE_INFORMATION identity{};
     if (disk_file_identity(handle, identity) && identity.dwVolumeSerialNumber == pending.volume &&
-        (static_cast<unsigned long long>(identity.nFileIndexHigh) << 32 | identity.nFileIndexLow) ==
-            pending.index) {
+        file_index(identity) == pending.index) {
         return handle;
     }
     if (handle != INVALID_HANDLE_VALUE) {
