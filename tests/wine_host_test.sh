@@ -93,30 +93,25 @@ big_file() {
 
 program=$brisol
 case $case_name in
-    ctrl-c)
-        # Ctrl-C during an in-place rewrite: the new file goes, the original keeps every byte,
-        # and the run ends as Windows ends a process on Ctrl-C, with STATUS_CONTROL_C_EXIT
-        # (0xC000013A), of which a Unix parent sees the low byte, 58.
+    ctrl-c | ctrl-c-plain)
+        # Ctrl-C during an in-place rewrite, or one that writes another file: the run ends as
+        # Windows ends a process on Ctrl-C, with STATUS_CONTROL_C_EXIT (0xC000013A), of which a
+        # Unix parent sees the low byte, 58. In place, the new file goes and the original keeps
+        # every byte.
+        output=big.hex
+        [[ $case_name == ctrl-c-plain ]] && output=out.hex
         big_file >"$data/big.hex"
-        start_at_console big.hex big.hex
+        start_at_console big.hex "$output"
         await eval '(($(ls -A "$data" | wc -l) > 1))' ||
-            fail "ctrl-c: no new file beside big.hex; the screen shows: $(screen)"
+            fail "$case_name: no new file beside big.hex; the screen shows: $(screen)"
         printf '\003' >&"$keyboard"
         finish
-        ((status == 58)) || fail "ctrl-c: exit status $status, not 58"
-        [[ $(ls -A "$data") == big.hex ]] || fail "ctrl-c: the folder holds $(ls -A "$data")"
-        cmp -s <(big_file) "$data/big.hex" || fail "ctrl-c: big.hex was changed"
-        ;;
-    ctrl-c-plain)
-        # Ctrl-C during a run that writes another file: the run fails as Windows ends it.
-        big_file >"$data/big.hex"
-        start_at_console big.hex out.hex
-        await eval '[[ -s $data/out.hex ]]' ||
-            fail "ctrl-c-plain: no output written; the screen shows: $(screen)"
-        printf '\003' >&"$keyboard"
-        finish
-        ((status == 58)) || fail "ctrl-c-plain: exit status $status, not 58"
-        screen | grep -q -F "Brisol check complete" && fail "ctrl-c-plain: completion reported"
+        ((status == 58)) || fail "$case_name: exit status $status, not 58"
+        screen | grep -q -F "Brisol check complete" && fail "$case_name: completion reported"
+        if [[ $output == big.hex ]]; then
+            [[ $(ls -A "$data") == big.hex ]] || fail "ctrl-c: the folder holds $(ls -A "$data")"
+        fi
+        cmp -s <(big_file) "$data/big.hex" || fail "$case_name: big.hex was changed"
         ;;
     window-ctrl-c)
         # Ctrl-C while brisol-window.exe has brisol rewrite the first of two dropped files: that
