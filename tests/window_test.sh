@@ -123,5 +123,21 @@ run_window /dev/null
 expect_count "Couldn't open input file : " 1 "$what"
 [[ -z $(ls "$data") ]] || fail "$what: the folder holds $(ls "$data")"
 
+# Copied away from brisol.exe, as onto the desktop: it says it cannot start brisol.exe, whose
+# name it gives, and still waits for a key.
+new_data
+cp "$examples/firmware.hex" "$data/fw.hex"
+mkdir "$scratch/alone"
+cp "$window_exe" "$scratch/alone/brisol-window.exe"
+what="without brisol.exe beside it"
+output=$(cd "$data" && timeout 120 "${emulator[@]}" "$drop_onto" \
+    "$(windows_path "$scratch/alone/brisol-window.exe")" "$(windows_path "$data/fw.hex")" \
+    <"$scratch/key" | tr -d '\r')
+status=$?
+((status == 1)) || fail "$what: exit status $status, not 1"
+expect_count "Couldn't start $(windows_path "$scratch/alone/brisol.exe")" 1 "$what"
+grep -q "^Press any key" <<<"$output" || fail "$what: no wait for a key"
+cmp -s "$examples/firmware.hex" "$data/fw.hex" || fail "$what: fw.hex was changed"
+
 ((failures == 0)) || exit 1
 echo "brisol-window.exe: all cases passed"
