@@ -399,11 +399,16 @@ bool open_replacement(const file_name& output, replacement& result) {
         const HANDLE handle =
             open_handle(result.temporary, GENERIC_WRITE | DELETE, CREATE_NEW, new_attributes);
         if (handle != INVALID_HANDLE_VALUE) {
-            if (set_delete_disposition(handle, true)) {
+            const bool doomed = set_delete_disposition(handle, true);
+            BY_HANDLE_FILE_INFORMATION made{};
+            if (doomed && disk_file_identity(handle, made)) {
+                result.new_index = file_index(made);
                 return adopt(handle, result.file);
             }
             ::CloseHandle(handle);
-            ::DeleteFileW(result.temporary.c_str());
+            if (!doomed) {
+                ::DeleteFileW(result.temporary.c_str());
+            }
             return false;
         }
         if (::GetLastError() != ERROR_FILE_EXISTS) {
@@ -434,13 +439,14 @@ bool rename_over(replacement& pending) {
     return false;
 }
 
-// The old file, opened by a name it has now, with DELETE access; null if the name finds another.
-HANDLE open_old_file(const std::wstring& name, const replacement& pending) {
+// The old or the new file, opened with DELETE access by a name it has now; null if the name
+// finds another file.
+HANDLE open_by_identity(const std::wstring& name, unsigned long volume, unsigned long long index) {
     const HANDLE handle =
         open_handle(name, DELETE | FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     BY_HANDLE_FILE_INFORMATION identity{};
-    if (disk_file_identity(handle, identity) && identity.dwVolumeSerialNumber == pending.volume &&
-        file_index(identity) == pending.index) {
+    if (disk_file_identity(handle, identity) && identity.dwVolumeSerialNumber == volume &&
+        file_index(identity) == index) {
         return handle;
     }
     if (handle != INVALID_HANDLE_VALUE) {
@@ -456,16 +462,20 @@ HANDLE open_old_file(const std::wstring& name, const replacement& pending) {
 // versions leave behind when the replacement fails.
 bool replace_through_backup(replacement& pending) {
     // ReplaceFileW takes the new file closed: from here on it has a name and no handle, and is
-    // removed by name should this fail.
+    // found by its name and identity should this fail.
     const bool kept = set_delete_disposition(native(pending.file), false);
     close_file(pending.file);
     const std::wstring backup = pending.temporary + L".old";
     const bool replaced = kept && ::ReplaceFileW(pending.target.c_str(), pending.temporary.c_str(),
                                                  backup.c_str(), 0, nullptr, nullptr);
     if (kept && !replaced) {
-        ::DeleteFileW(pending.temporary.c_str());
+        const HANDLE left = open_by_identity(pending.temporary, pending.volume, pending.new_index);
+        if (left != nullptr) {
+            set_delete_disposition(left, true);
+            ::CloseHandle(left);
+        }
     }
-    const HANDLE moved = open_old_file(backup, pending);
+    const HANDLE moved = open_by_identity(backup, pending.volume, pending.index);
     if (moved != nullptr) {
         if (replaced) {
             set_delete_disposition(moved, true);

@@ -30,9 +30,10 @@ struct replacement {
     file_handle file;        // open with DELETE access, removed on closing until it is committed
     std::wstring temporary;  // beside `target`, which it replaces
     std::wstring target;
-    // The old file: its volume serial number and file index.
+    // The volume serial number of both, and the file index of the old file and of the new.
     unsigned long volume = 0;
     unsigned long long index = 0;
+    unsigned long long new_index = 0;
 };
 
 // Sets up the process for a run: Ctrl-C, Ctrl-Break and closing the console window end it with
