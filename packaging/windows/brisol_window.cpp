@@ -104,9 +104,16 @@ DWORD run_brisol(const std::wstring& program, const std::vector<std::wstring>& a
 }
 
 // Ctrl-C and Ctrl-Break reach brisol too, which ends with STATUS_CONTROL_C_EXIT; this program
-// goes on to show that and wait for a key, and drops the files not yet done.
+// goes on to show that and wait for a key, and drops the files not yet done, the handler having
+// run on a thread of its own.
+volatile LONG stopped = 0;
+
 BOOL WINAPI outlive_stop(DWORD event) {
-    return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
+        return FALSE;
+    }
+    ::InterlockedExchange(&stopped, 1);
+    return TRUE;
 }
 
 // Waits for a key at a console, else for a byte of standard input or its end.
@@ -149,6 +156,9 @@ int main() {
         worst = run_brisol(program, {});
     }
     for (const std::wstring& file : files) {
+        if (::InterlockedCompareExchange(&stopped, 0, 0) != 0) {
+            break;
+        }
         show(file + L"\r\n");
         const DWORD status = run_brisol(program, {file, file});
         worst = status > worst ? status : worst;
