@@ -27,6 +27,7 @@ using brisol_test::banner;
 using brisol_test::complete;
 using brisol_test::failure;
 using brisol_test::folder_snapshot;
+using brisol_test::PrintTo;
 using brisol_test::prompts;
 using brisol_test::read_bytes;
 using brisol_test::sample_input;
@@ -381,6 +382,157 @@ TEST_P(in_place, RewritesTheOneFile) {
 
 INSTANTIATE_TEST_SUITE_P(dos, in_place, ::testing::ValuesIn(in_place_cases),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------------------------
+// One file under two names whose canonical forms differ: a trailing dot, a folder spelt with one,
+// a name longer than eight letters, a second drive on the same folder (MOUNT, SUBST, a network
+// drive). DOS opens both as the one file, which is rewritten as in place.
+
+struct one_file_case {
+    const char* label;
+    std::string file;  // as the host names it: the sample before the run, the result after it
+    std::string command_line;
+    std::optional<std::string> standard_input = std::nullopt;
+};
+
+// D: is C:\ again, E: is C:\T08.
+const one_file_case one_file_cases[] = {
+    {"TrailingDotOnTheOutput", "FW", "FW FW."},
+    {"TrailingDotOnTheInput", "FW", "FW. FW"},
+    {"FolderWithATrailingDot", "SUB/FW.HEX", "SUB\\FW.HEX SUB.\\FW.HEX"},
+    {"NameCutToEightLetters", "FIRMWARE", "FIRMWARE FIRMWARE1."},
+    {"TypedWithATrailingDot", "FW", "", "FW\r\nFW.\r\n"},
+    {"OutputOnASecondDrive", "FW.HEX", "FW.HEX D:\\T06\\FW.HEX"},
+    {"InputOnASecondDrive", "FW.HEX", "D:\\T07\\FW.HEX FW.HEX"},
+    {"DriveOnTheFolder", "FW.HEX", "FW.HEX E:\\FW.HEX"},
+};
+
+// Standard output sent to the output through the other drive: refused as on one drive.
+const std::string console_through_d = "IN.HEX OUT.TXT";
+
+class one_file : public batch<one_file>, public ::testing::WithParamInterface<one_file_case> {
+  public:
+    static void prepare(dos_session& dos) {
+        dos.add_mount('D', "");
+        dos.add_mount('E', case_folder(7));
+        for (std::size_t i = 0; i < std::size(one_file_cases); ++i) {
+            const one_file_case& c = one_file_cases[i];
+            make_files(dos.folder(case_folder(i)), {{"SUB", "/"}, {c.file, sample_input}});
+            dos.add_run("C:\\" + case_folder(i), c.command_line,
+                        dos_session::run_options{c.standard_input, "", "BRISOL.COM"});
+        }
+        make_files(dos.folder("CONSOLE"), {{"IN.HEX", sample_input}});
+        dos.add_run("C:\\CONSOLE", console_through_d,
+                    dos_session::run_options{std::nullopt, ">D:\\CONSOLE\\OUT.TXT", "BRISOL.COM"});
+    }
+};
+
+TEST_P(one_file, IsRewrittenWhole) {
+    const one_file_case& c = GetParam();
+    const std::size_t index = index_of(one_file_cases, c);
+    const dos_result result = session().result(index + 1);
+
+    EXPECT_EQ(result.console, banner + (c.standard_input ? prompts : "") + complete);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(folder_snapshot(session().folder(case_folder(index))),
+              (snapshot{{"SUB", "/"}, {c.file, sample_output}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(dos, one_file, ::testing::ValuesIn(one_file_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(one_file, ConsoleFileOnTheOtherDriveIsRefused) {
+    const dos_result result = session().result(std::size(one_file_cases) + 1);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(folder_snapshot(session().folder("CONSOLE")),
+              (snapshot{{"IN.HEX", sample_input},
+                        {"OUT.TXT", banner + failure(open_output, "OUT.TXT")}}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Under DOSBox, a file rewritten in place keeps its host name, letter case and long name
+// included, and its host permissions: the new bytes go into the old file.
+
+struct host_name_case {
+    const char* label;
+    std::string host_name;
+    std::string command_line;
+    fs::perms permissions;
+};
+
+const host_name_case host_name_cases[] = {
+    {"LowerCase", "fw.hex", "FW.HEX FW.HEX", fs::perms(0640)},
+    {"LongName", "firmware-long.hex", "FIRMWA~1.HEX FIRMWA~1.HEX", fs::perms(0604)},
+    {"ExistingOutput", "out.hex", "IN.HEX OUT.HEX", fs::perms(0600)},
+};
+
+class host_name : public batch<host_name>, public ::testing::WithParamInterface<host_name_case> {
+  public:
+    static snapshot files_before(const host_name_case& c) {
+        snapshot files{{c.host_name, sample_input}};
+        if (c.command_line.starts_with("IN.HEX")) {
+            files = {{"IN.HEX", sample_input}, {c.host_name, previous_output}};
+        }
+        return files;
+    }
+
+    static void prepare(dos_session& dos) {
+        for (std::size_t i = 0; i < std::size(host_name_cases); ++i) {
+            const host_name_case& c = host_name_cases[i];
+            const fs::path folder = dos.folder(case_folder(i));
+            make_files(folder, files_before(c));
+            fs::permissions(folder / c.host_name, c.permissions);
+            dos.add_run("C:\\" + case_folder(i), c.command_line);
+        }
+    }
+};
+
+TEST_P(host_name, StaysWithTheFile) {
+    const host_name_case& c = GetParam();
+    const std::size_t index = index_of(host_name_cases, c);
+    const dos_result result = session().result(index + 1);
+    const fs::path folder = session().folder(case_folder(index));
+    snapshot expected = files_before(c);
+    expected[c.host_name] = sample_output;
+
+    EXPECT_EQ(result.console, banner + complete);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(folder_snapshot(folder), expected);
+    EXPECT_EQ(fs::status(folder / c.host_name).permissions(), c.permissions);
+}
+
+INSTANTIATE_TEST_SUITE_P(dos, host_name, ::testing::ValuesIn(host_name_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------------------------
+// A folder as deep as DOSBox takes a file A.HEX in (it limits a whole name to 79 characters
+// after the drive): in place works there as plain output does.
+
+const std::string deep_folder = [] {
+    std::string path;
+    for (int i = 0; i < 7; ++i) {
+        path += std::string(8, static_cast<char>('A' + i)) + "\\";
+    }
+    return path + "HHHHHHH.HH";
+}();
+
+class deep_folder_run : public batch<deep_folder_run> {
+  public:
+    static void prepare(dos_session& dos) {
+        write_bytes(dos.folder(deep_folder) / "A.HEX", sample_input);
+        dos.add_run("C:\\" + deep_folder, "A.HEX B.HEX");
+        dos.add_run("C:\\" + deep_folder, "A.HEX A.HEX");
+    }
+};
+
+TEST_F(deep_folder_run, RewritesInPlaceWherePlainOutputWorks) {
+    ASSERT_EQ(deep_folder.size() + std::string("\\A.HEX").size(), 79u);
+    EXPECT_EQ(session().result(1).console, banner + complete);
+    EXPECT_EQ(session().result(2).console, banner + complete);
+    EXPECT_EQ(session().result(2).exit_status, 0);
+    EXPECT_EQ(folder_snapshot(session().folder(deep_folder)),
+              (snapshot{{"A.HEX", sample_output}, {"B.HEX", sample_output}}));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Outputs that cannot be opened: the message, status 1, and no file changed. Standard output
