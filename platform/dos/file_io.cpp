@@ -284,10 +284,12 @@ struct stop_state {
 };
 stop_state stop;
 
+// Should the removal fail, as at a critical error, a stop of the run tries again.
 void remove_new_file(replacement& pending) {
     close_file(pending.file);
-    remove_file(pending.temporary);
-    stop.pending = nullptr;
+    if (remove_file(pending.temporary)) {
+        stop.pending = nullptr;
+    }
 }
 
 bool may_stop_now() {

@@ -535,6 +535,98 @@ TEST_F(deep_folder_run, RewritesInPlaceWherePlainOutputWorks) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// A run stopped at any of its file calls by Ctrl-C or by a critical error answered "Abort"
+// (STOPAT.COM raises them where DOS would): the file written through a new file holds its old
+// or its new bytes, nothing else is left, and the status is not 0. A Ctrl-C while the new bytes
+// are copied back waits until they all are. Each sweep goes on past the run's last call.
+
+struct stop_sweep {
+    const char* label;
+    std::string arming;  // STOPAT's kind and function
+    std::string command_line;
+    std::optional<std::string> standard_input;
+    std::string output;  // FW.HEX, or OUT.HEX holding an earlier output
+    int calls = 60;      // the calls swept, more than the run makes
+};
+
+const stop_sweep stop_sweeps[] = {
+    {"CtrlCInPlace", "C **", "FW.HEX FW.HEX", std::nullopt, "FW.HEX"},
+    // The names are read a byte at a time.
+    {"CtrlCInPlacePrompted", "C **", "", ".\\FW.HEX FW.HEX\r\n", "FW.HEX", 90},
+    {"CtrlCExistingOutput", "C **", "FW.HEX OUT.HEX", std::nullopt, "OUT.HEX"},
+    {"AbortInPlace", "A **", "FW.HEX FW.HEX", std::nullopt, "FW.HEX"},
+    {"AbortExistingOutput", "A **", "FW.HEX OUT.HEX", std::nullopt, "OUT.HEX"},
+};
+
+std::string stop_folder(std::size_t sweep, int call) {
+    char name[16];
+    std::snprintf(name, sizeof name, "S%zuN%02d", sweep + 1, call);
+    return name;
+}
+
+class stopped : public batch<stopped>, public ::testing::WithParamInterface<stop_sweep> {
+  public:
+    static snapshot files_before(const stop_sweep& c) {
+        snapshot files{{"FW.HEX", sample_input}};
+        if (c.output != "FW.HEX") {
+            files[c.output] = previous_output;
+        }
+        return files;
+    }
+
+    static void prepare(dos_session& dos) {
+        for (std::size_t i = 0; i < std::size(stop_sweeps); ++i) {
+            const stop_sweep& c = stop_sweeps[i];
+            for (int call = 1; call <= c.calls; ++call) {
+                make_files(dos.folder(stop_folder(i, call)), files_before(c));
+                dos.add_command("C:\\STOPAT.COM " + c.arming + " " + std::to_string(call));
+                dos.add_run("C:\\" + stop_folder(i, call), c.command_line,
+                            dos_session::run_options{c.standard_input, "", "BRISOL.COM"});
+                dos.add_run("C:\\", "", dos_session::run_options{std::nullopt, "", "STOPAT.COM"});
+            }
+        }
+    }
+};
+
+TEST_P(stopped, LeavesTheFileWholeAndNothingElse) {
+    const stop_sweep& c = GetParam();
+    const std::size_t index = index_of(stop_sweeps, c);
+    std::size_t first_run = 1;
+    for (std::size_t i = 0; i < index; ++i) {
+        first_run += 2 * stop_sweeps[i].calls;
+    }
+    int stops = 0;
+    int stops_after_the_copy = 0;
+    for (int call = 1; call <= c.calls; ++call) {
+        const dos_result result = session().result(first_run + (call - 1) * 2);
+        const bool fired = session().result(first_run + (call - 1) * 2 + 1).exit_status == 1;
+        snapshot after = folder_snapshot(session().folder(stop_folder(index, call)));
+        snapshot expected = files_before(c);
+        if (fired) {
+            ++stops;
+            EXPECT_NE(result.exit_status, 0) << "stopped at call " << call;
+            if (after[c.output] == sample_output) {
+                ++stops_after_the_copy;
+                expected[c.output] = sample_output;
+            }
+        } else {
+            EXPECT_EQ(result.console, banner + (c.standard_input ? prompts : "") + complete);
+            EXPECT_EQ(result.exit_status, 0) << "call " << call;
+            expected[c.output] = sample_output;
+        }
+        EXPECT_EQ(after, expected) << (fired ? "stopped at call " : "not stopped, call ") << call;
+    }
+    EXPECT_LT(stops, c.calls) << "the sweep ends before the run does";
+    EXPECT_GT(stops, 0);
+    EXPECT_GT(stops_after_the_copy, 0) << "no stop during or after the copy back";
+    std::cout << c.label << ": " << stops << " file calls, " << stops_after_the_copy
+              << " of them once the old file held the new bytes\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(dos, stopped, ::testing::ValuesIn(stop_sweeps),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------------------------
 // Outputs that cannot be opened: the message, status 1, and no file changed. Standard output
 // sent to the output file counts as one: records and messages would be mixed in it.
 

@@ -1,7 +1,7 @@
 # STOPAT.COM, for the DOS tests: stands in for a Ctrl-C or a failing disk at a chosen DOS call.
 # It stays resident on int 21h. Armed, it counts the calls of one function, or of every function
-# from 36h on but 4Ch (the file calls, not those a program makes to set itself up), and before
-# the Nth it raises what DOS would raise there:
+# from 36h on but 4Bh-4Dh (the file calls, not those that set a program up, start it or end it),
+# and before the Nth it raises what DOS would raise there:
 #
 #   STOPAT C 40 3    Ctrl-C: int 23h, as DOS does at a call when BREAK is ON
 #   STOPAT A 3F 2    a critical error: int 24h, and what DOS does with the answer
@@ -37,8 +37,10 @@ hook_21:
     je 2f
     cmp $0x36, %ah
     jb chain
-    cmp $0x4C, %ah
-    je chain
+    cmp $0x4B, %ah              # 4Bh-4Dh: running a program (DOSBox's shell too), ending one
+    jb count
+    cmp $0x4D, %ah
+    jbe chain
     jmp count
 2:  cmp %cs:function, %ah
     jne chain
