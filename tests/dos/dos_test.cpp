@@ -775,6 +775,57 @@ TEST_F(floppy, NoOtherFileIsLeft) {
               (std::set<std::string>{"RO.HEX", "FW.HEX", "BIG.HEX", "FILL.BIN", "OUT.HEX"}));
 }
 
+// The new bytes go into the old file's clusters: a hidden file stays hidden, and a file that
+// grows is rewritten only where the disk has room for the new file and for the growth.
+
+// End-of-file records with LF line ends: each grows by a CR.
+std::string lf_records(int records) {
+    std::string text;
+    for (int i = 0; i < records; ++i) {
+        text += ":00000001FF\n";
+    }
+    return text;
+}
+
+// big_input() takes 26 clusters of 1 KiB and its output 27: room for the new file, but not for
+// the old one to grow by a cluster.
+constexpr std::size_t room_for_the_new_file = 27 * 1024;
+
+class floppy_copy_back : public batch<floppy_copy_back> {
+  public:
+    static void prepare(dos_session& dos) {
+        floppy_image& a = dos.add_floppy('A');
+        a.put("HIDDEN.HEX", lf_records(10));
+        a.set_attribute("HIDDEN.HEX", "+h");
+        a.put("GROW.HEX", big_input());
+        a.fill_leaving("FILL.BIN", room_for_the_new_file);
+        dos.add_run("A:\\", "HIDDEN.HEX HIDDEN.HEX");
+        dos.add_run("A:\\", "GROW.HEX GROW.HEX");
+    }
+
+    static const floppy_image& a() { return session().floppy('A'); }
+};
+
+TEST_F(floppy_copy_back, HiddenFileStaysHidden) {
+    const dos_result result = session().result(1);
+    EXPECT_EQ(result.console, banner + complete);
+    std::string expected;
+    for (int i = 0; i < 10; ++i) {
+        expected += ":00000001FF\r\n";
+    }
+    EXPECT_EQ(a().get("HIDDEN.HEX"), expected);
+    EXPECT_NE(a().attributes("HIDDEN.HEX").find('H'), std::string::npos);
+}
+
+TEST_F(floppy_copy_back, NoRoomToGrowLeavesTheFileWhole) {
+    const dos_result result = session().result(2);
+    EXPECT_EQ(result.console, banner + failure(write_output, "GROW.HEX"));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(a().get("GROW.HEX"), big_input());
+    EXPECT_EQ(a().names(), (std::set<std::string>{"GROW.HEX", "FILL.BIN"}));  // mdir hides HIDDEN
+    EXPECT_EQ(a().free_bytes(), room_for_the_new_file);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The shipped example: what a DOS user sees is what a Linux user sees.
 
