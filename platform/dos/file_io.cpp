@@ -103,9 +103,9 @@ bool is_device(int handle) {
 // ---- Names ----------------------------------------------------------------------------------
 
 // The attributes go first, so that none of them keeps DOS from deleting the file.
-bool remove_file(const std::string& name) {
-    dos::set_attributes(name.c_str(), 0);
-    return dos::remove(name.c_str());
+bool remove_file(const char* name) {
+    dos::set_attributes(name, 0);
+    return dos::remove(name);
 }
 
 // BRISxxxx.$$$ in `folder`, the digits from `number`; or, with `short_form`, a name no longer
@@ -277,18 +277,36 @@ output_relation relate_output(const file_handle&, const file_name& output,
 
 namespace {
 
+// The new file of a rewrite in place while it has a name, empty otherwise, and its handle while
+// it is open: copies, which outlive the run's own `replacement`.
 struct stop_state {
-    replacement* pending = nullptr;  // the new file of a rewrite in place, while it has a name
+    char new_file[dos::name_buffer_size] = {};
+    int new_file_handle = -1;
     bool copying_back = false;
     bool stopping = false;
 };
 stop_state stop;
 
-// Should the removal fail, as at a critical error, a stop of the run tries again.
-void remove_new_file(replacement& pending) {
-    close_file(pending.file);
-    if (remove_file(pending.temporary)) {
-        stop.pending = nullptr;
+void track_new_file(const replacement& pending) {
+    std::memcpy(stop.new_file, pending.temporary.c_str(), pending.temporary.size() + 1);
+    stop.new_file_handle = pending.file.handle;
+}
+
+bool close_new_file(replacement& pending) {
+    const bool closed = close_file(pending.file);
+    stop.new_file_handle = -1;
+    return closed;
+}
+
+// Should the removal fail, as at a critical error, a stop of the run tries again. DOS deletes
+// an open file, and then writes to its clusters when it closes it: it is closed first.
+void remove_new_file() {
+    if (stop.new_file_handle >= 0) {
+        dos::close(stop.new_file_handle);
+        stop.new_file_handle = -1;
+    }
+    if (stop.new_file[0] != '\0' && remove_file(stop.new_file)) {
+        stop.new_file[0] = '\0';
     }
 }
 
@@ -331,7 +349,7 @@ bool open_replacement(const file_name& output, replacement& result) {
         std::uint16_t error = 0;
         if (result.temporary.size() <= longest_name &&
             dos::create_new(result.temporary.c_str(), result.file.handle, error)) {
-            stop.pending = &result;
+            track_new_file(result);
             return true;
         }
         if (short_form && error != dos::error_file_exists) {
@@ -402,8 +420,8 @@ copy_result copy_file(int from, int to, unsigned char* buffer, std::uint16_t buf
 
 // The new file, complete, takes the old one's name instead.
 bool replace_by_rename(replacement& pending) {
-    stop.pending = nullptr;
-    if (!remove_file(pending.target) ||
+    stop.new_file[0] = '\0';
+    if (!remove_file(pending.target.c_str()) ||
         !dos::rename(pending.temporary.c_str(), pending.target.c_str())) {
         return false;
     }
@@ -421,7 +439,7 @@ bool commit_replacement(replacement& pending) {
     std::uint32_t new_size = 0;
     std::uint32_t old_size = 0;
     const bool ready =
-        close_file(pending.file) && dos::open(pending.temporary.c_str(), read_only_access, from) &&
+        close_new_file(pending) && dos::open(pending.temporary.c_str(), read_only_access, from) &&
         dos::open(pending.target.c_str(), write_only_access, to) && file_size(from, new_size) &&
         file_size(to, old_size) && room_to_grow(to, old_size, new_size);
     copy_result result = copy_result::failed;
@@ -438,7 +456,7 @@ bool commit_replacement(replacement& pending) {
     }
     bool ok = false;
     if (!ready || result == copy_result::whole) {
-        remove_new_file(pending);
+        remove_new_file();
         ok = ready;
     } else {
         // The old file may be partly overwritten.
@@ -452,16 +470,15 @@ bool commit_replacement(replacement& pending) {
 }
 
 void abandon_replacement(replacement& pending) {
-    remove_new_file(pending);
+    close_new_file(pending);
+    remove_new_file();
 }
 
 // ---- Stopping, the entry points -------------------------------------------------------------
 
 void dos::stop_run() {
     stop.stopping = true;
-    if (stop.pending != nullptr) {
-        remove_new_file(*stop.pending);
-    }
+    remove_new_file();
     dos::exit(1);
 }
 
