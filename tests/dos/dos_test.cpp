@@ -338,15 +338,20 @@ INSTANTIATE_TEST_SUITE_P(dos, dialogue, ::testing::ValuesIn(dialogue_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------------------------
-// One file named twice, however spelt: rewritten in place through a new file, which takes the
-// old one's name only once it is complete; nothing else is left in the folder.
+// One file named twice, however spelt, on whatever drive: rewritten in place through a new file,
+// whose bytes go into the old one only once it is complete; nothing else is left in the folder.
+// Some spellings have canonical names that differ: a trailing dot, a folder spelt with one, a
+// name longer than eight letters, a second drive on the same folder (MOUNT, SUBST, a network
+// drive). DOS opens both names as the one file all the same.
 
 struct in_place_case {
     const char* label;
     std::string command_line;
     std::optional<std::string> standard_input;
+    std::string file = "FW.HEX";  // as the host names it: the sample before, the result after
 };
 
+// D: is C:\ again, E: is C:\T15.
 const in_place_case in_place_cases[] = {
     {"SameName", "FW.HEX FW.HEX", std::nullopt},
     {"DotBackslash", "FW.HEX .\\FW.HEX", std::nullopt},
@@ -355,17 +360,31 @@ const in_place_case in_place_cases[] = {
     {"FromTheRoot", "FW.HEX \\T05\\FW.HEX", std::nullopt},
     {"WithTheDrive", "C:FW.HEX C:\\T06\\FW.HEX", std::nullopt},
     {"Prompted", "", ".\\FW.HEX FW.HEX\r\n"},
+    {"TrailingDotOnTheOutput", "FW FW.", std::nullopt, "FW"},
+    {"TrailingDotOnTheInput", "FW. FW", std::nullopt, "FW"},
+    {"FolderWithATrailingDot", "SUB\\FW.HEX SUB.\\FW.HEX", std::nullopt, "SUB/FW.HEX"},
+    {"NameCutToEightLetters", "FIRMWARE FIRMWARE1.", std::nullopt, "FIRMWARE"},
+    {"TypedWithATrailingDot", "", "FW\r\nFW.\r\n", "FW"},
+    {"OutputOnASecondDrive", "FW.HEX D:\\T13\\FW.HEX", std::nullopt},
+    {"InputOnASecondDrive", "D:\\T14\\FW.HEX FW.HEX", std::nullopt},
+    {"DriveOnTheFolder", "FW.HEX E:\\FW.HEX", std::nullopt},
 };
 
 class in_place : public batch<in_place>, public ::testing::WithParamInterface<in_place_case> {
   public:
     static void prepare(dos_session& dos) {
+        dos.add_mount('D', "");
+        dos.add_mount('E', case_folder(14));
         for (std::size_t i = 0; i < std::size(in_place_cases); ++i) {
-            make_files(dos.folder(case_folder(i)), {{"FW.HEX", sample_input}, {"SUB", "/"}});
-            dos.add_run(
-                "C:\\" + case_folder(i), in_place_cases[i].command_line,
-                dos_session::run_options{in_place_cases[i].standard_input, "", "BRISOL.COM"});
+            const in_place_case& c = in_place_cases[i];
+            make_files(dos.folder(case_folder(i)), {{"SUB", "/"}, {c.file, sample_input}});
+            dos.add_run("C:\\" + case_folder(i), c.command_line,
+                        dos_session::run_options{c.standard_input, "", "BRISOL.COM"});
         }
+        // Standard output sent to the output through the other drive.
+        make_files(dos.folder("CONSOLE"), {{"IN.HEX", sample_input}});
+        dos.add_run("C:\\CONSOLE", "IN.HEX OUT.TXT",
+                    dos_session::run_options{std::nullopt, ">D:\\CONSOLE\\OUT.TXT", "BRISOL.COM"});
     }
 };
 
@@ -377,72 +396,14 @@ TEST_P(in_place, RewritesTheOneFile) {
     EXPECT_EQ(result.console, banner + (c.standard_input ? prompts : "") + complete);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(folder_snapshot(session().folder(case_folder(index))),
-              (snapshot{{"FW.HEX", sample_output}, {"SUB", "/"}}));
+              (snapshot{{"SUB", "/"}, {c.file, sample_output}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(dos, in_place, ::testing::ValuesIn(in_place_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
-// ---------------------------------------------------------------------------------------------
-// One file under two names whose canonical forms differ: a trailing dot, a folder spelt with one,
-// a name longer than eight letters, a second drive on the same folder (MOUNT, SUBST, a network
-// drive). DOS opens both as the one file, which is rewritten as in place.
-
-struct one_file_case {
-    const char* label;
-    std::string file;  // as the host names it: the sample before the run, the result after it
-    std::string command_line;
-    std::optional<std::string> standard_input = std::nullopt;
-};
-
-// D: is C:\ again, E: is C:\T08.
-const one_file_case one_file_cases[] = {
-    {"TrailingDotOnTheOutput", "FW", "FW FW."},
-    {"TrailingDotOnTheInput", "FW", "FW. FW"},
-    {"FolderWithATrailingDot", "SUB/FW.HEX", "SUB\\FW.HEX SUB.\\FW.HEX"},
-    {"NameCutToEightLetters", "FIRMWARE", "FIRMWARE FIRMWARE1."},
-    {"TypedWithATrailingDot", "FW", "", "FW\r\nFW.\r\n"},
-    {"OutputOnASecondDrive", "FW.HEX", "FW.HEX D:\\T06\\FW.HEX"},
-    {"InputOnASecondDrive", "FW.HEX", "D:\\T07\\FW.HEX FW.HEX"},
-    {"DriveOnTheFolder", "FW.HEX", "FW.HEX E:\\FW.HEX"},
-};
-
-// Standard output sent to the output through the other drive: refused as on one drive.
-const std::string console_through_d = "IN.HEX OUT.TXT";
-
-class one_file : public batch<one_file>, public ::testing::WithParamInterface<one_file_case> {
-  public:
-    static void prepare(dos_session& dos) {
-        dos.add_mount('D', "");
-        dos.add_mount('E', case_folder(7));
-        for (std::size_t i = 0; i < std::size(one_file_cases); ++i) {
-            const one_file_case& c = one_file_cases[i];
-            make_files(dos.folder(case_folder(i)), {{"SUB", "/"}, {c.file, sample_input}});
-            dos.add_run("C:\\" + case_folder(i), c.command_line,
-                        dos_session::run_options{c.standard_input, "", "BRISOL.COM"});
-        }
-        make_files(dos.folder("CONSOLE"), {{"IN.HEX", sample_input}});
-        dos.add_run("C:\\CONSOLE", console_through_d,
-                    dos_session::run_options{std::nullopt, ">D:\\CONSOLE\\OUT.TXT", "BRISOL.COM"});
-    }
-};
-
-TEST_P(one_file, IsRewrittenWhole) {
-    const one_file_case& c = GetParam();
-    const std::size_t index = index_of(one_file_cases, c);
-    const dos_result result = session().result(index + 1);
-
-    EXPECT_EQ(result.console, banner + (c.standard_input ? prompts : "") + complete);
-    EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(folder_snapshot(session().folder(case_folder(index))),
-              (snapshot{{"SUB", "/"}, {c.file, sample_output}}));
-}
-
-INSTANTIATE_TEST_SUITE_P(dos, one_file, ::testing::ValuesIn(one_file_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
-
-TEST_F(one_file, ConsoleFileOnTheOtherDriveIsRefused) {
-    const dos_result result = session().result(std::size(one_file_cases) + 1);
+TEST_F(in_place, ConsoleFileOnTheOtherDriveIsRefused) {
+    const dos_result result = session().result(std::size(in_place_cases) + 1);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(folder_snapshot(session().folder("CONSOLE")),
               (snapshot{{"IN.HEX", sample_input},
@@ -778,14 +739,16 @@ TEST_F(floppy, NoOtherFileIsLeft) {
 // The new bytes go into the old file's clusters: a hidden file stays hidden, and a file that
 // grows is rewritten only where the disk has room for the new file and for the growth.
 
-// End-of-file records with LF line ends: each grows by a CR.
-std::string lf_records(int records) {
-    std::string text;
-    for (int i = 0; i < records; ++i) {
-        text += ":00000001FF\n";
+std::string repeated(const std::string& text, int times) {
+    std::string result;
+    while (times-- > 0) {
+        result += text;
     }
-    return text;
+    return result;
 }
+
+// End-of-file records with LF line ends: each grows by a CR.
+const std::string lf_records = repeated(":00000001FF\n", 10);
 
 // big_input() takes 26 clusters of 1 KiB and its output 27: room for the new file, but not for
 // the old one to grow by a cluster.
@@ -795,7 +758,7 @@ class floppy_copy_back : public batch<floppy_copy_back> {
   public:
     static void prepare(dos_session& dos) {
         floppy_image& a = dos.add_floppy('A');
-        a.put("HIDDEN.HEX", lf_records(10));
+        a.put("HIDDEN.HEX", lf_records);
         a.set_attribute("HIDDEN.HEX", "+h");
         a.put("GROW.HEX", big_input());
         a.fill_leaving("FILL.BIN", room_for_the_new_file);
@@ -809,11 +772,7 @@ class floppy_copy_back : public batch<floppy_copy_back> {
 TEST_F(floppy_copy_back, HiddenFileStaysHidden) {
     const dos_result result = session().result(1);
     EXPECT_EQ(result.console, banner + complete);
-    std::string expected;
-    for (int i = 0; i < 10; ++i) {
-        expected += ":00000001FF\r\n";
-    }
-    EXPECT_EQ(a().get("HIDDEN.HEX"), expected);
+    EXPECT_EQ(a().get("HIDDEN.HEX"), repeated(":00000001FF\r\n", 10));
     EXPECT_NE(a().attributes("HIDDEN.HEX").find('H'), std::string::npos);
 }
 
