@@ -271,9 +271,10 @@ output_relation relate_output(const file_handle&, const file_name& output,
 // DOS raises int 23h at Ctrl-C or Ctrl-Break (at console calls, and at every call with BREAK
 // ON) and int 24h at a critical error, whose handler asks "Abort, Retry, Fail?". Left to DOS,
 // either would end the program wherever it stands: a new file left behind, or an old one half
-// overwritten. The handlers in start.S call dos_break() and turn Abort into Fail and
-// dos_stop_requested; the run then ends here, with status 1 and without its new file. While the
-// new bytes are being copied into the old file, the stop waits until that is done.
+// overwritten. The handler of int 23h in start.S calls dos_break(); that of int 24h turns Abort
+// into Fail and sets dos_stop_requested, which the next call finds. The run then ends here, with
+// status 1 and without its new file; while the new bytes are being copied into the old file, the
+// stop waits until that is done.
 
 namespace {
 
