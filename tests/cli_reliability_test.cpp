@@ -236,6 +236,94 @@ TEST_F(ReaderGoesAway, IsAFailedWrite) {
     EXPECT_TRUE(holds_repeated("in.hex", lf_record, 100'000));
 }
 
+// ---- An endless input into an output that fails -------------------------------------------
+
+// A failed write ends the run at once, however much input is still to come: the input here is a
+// FIFO that the test fills with records for as long as the tool holds it open, as `yes` would.
+// Fed into a full device, or into a pipe whose reader takes a line and goes, as `head -c 13`
+// does, the run ends with "Couldn't write output file" instead of reading for ever.
+struct endless_case {
+    const char* label;
+    bool reader_goes;  // the output is a FIFO whose reader takes a line and closes it
+};
+
+const endless_case endless_cases[] = {
+    {"IntoAFullDevice", false},
+    {"IntoAPipeWhoseReaderGoes", true},
+};
+
+class EndlessInput : public ToolTest, public ::testing::WithParamInterface<endless_case> {};
+
+TEST_P(EndlessInput, EndsAtTheFirstFailedWrite) {
+    const endless_case& c = GetParam();
+    const std::optional<std::string> device = c.reader_goes ? "out.fifo" : full_device();
+    if (!device) {
+        GTEST_SKIP() << "no device that is always full here";
+    }
+    ASSERT_EQ(::mkfifo("in.fifo", 0600), 0);
+    int reader = -1;
+    if (c.reader_goes) {
+        ASSERT_EQ(::mkfifo("out.fifo", 0600), 0);
+        reader = ::open("out.fifo", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+    }
+    constexpr auto feeding_limit = std::chrono::seconds(20);
+    std::string first_line;
+    bool fed_until_closed = false;
+
+    const tool_result result = run(
+        {.arguments = {"in.fifo", *device},
+         .standard_input = input_source::null_device,
+         .while_running =
+             [&](int) {
+                 int writer = -1;
+                 // Without a reader yet, a non-blocking open for writing fails with ENXIO.
+                 wait_until([&] {
+                     writer = ::open("in.fifo", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                     return writer >= 0;
+                 });
+                 std::string records;
+                 for (int i = 0; i < 1000; ++i) {
+                     records += lf_record;
+                 }
+                 const auto deadline = clock::now() + feeding_limit;
+                 while (writer >= 0 && clock::now() < deadline) {
+                     if (reader >= 0 && first_line.size() < crlf_record.size()) {
+                         char buffer[4096];
+                         const ssize_t count = ::read(reader, buffer, crlf_record.size());
+                         first_line.append(buffer, count > 0 ? static_cast<std::size_t>(count) : 0);
+                         if (first_line.size() >= crlf_record.size()) {
+                             ::close(reader);
+                             reader = -1;
+                         }
+                     }
+                     pollfd ready{writer, POLLOUT, 0};
+                     if (::poll(&ready, 1, 10) == 1 &&
+                         ::write(writer, records.data(), records.size()) < 0 && errno == EPIPE) {
+                         fed_until_closed = true;
+                         break;
+                     }
+                 }
+                 if (writer >= 0) {
+                     ::close(writer);
+                 }
+             },
+         .patience = 2 * feeding_limit});
+    if (reader >= 0) {
+        ::close(reader);
+    }
+
+    EXPECT_TRUE(fed_until_closed) << "brisol went on reading after its output failed";
+    EXPECT_EQ(result.output, banner + failure(cannot_write_output, *device));
+    EXPECT_EQ(result.exit_status, 1);
+    if (c.reader_goes) {
+        EXPECT_EQ(first_line, crlf_record);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, EndlessInput, ::testing::ValuesIn(endless_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 // ---- Who owns a file rewritten in place, and what it carries ----------------------------------
 
 struct file_identity {
