@@ -589,16 +589,20 @@ INSTANTIATE_TEST_SUITE_P(, OnePipe, ::testing::ValuesIn(one_pipe_cases),
 // ---- The console's own file as the output -----------------------------------------------------
 
 // Standard output goes to the file `log`; named as the output by any name, it is refused, so the
-// records and the messages are never mixed in one file.
+// records and the messages are never mixed in one file. That holds when it is the input too:
+// rewritten in place, the messages already in it would be read as part of it.
 struct console_file_case {
     const char* label;
     std::string output;
+    std::string input = "in.hex";
 };
 
 const console_file_case console_file_cases[] = {
     {"ProcDescriptorOfStandardOutput", "/proc/self/fd/1"},
     {"ItsName", "log"},
     {"AHardLinkToIt", "alias.log"},
+    {"AlsoTheInput", "log", "log"},
+    {"AlsoTheInputByAnotherName", "log", "alias.log"},
 };
 
 class ConsoleFileAsOutput : public ToolTest,
@@ -610,7 +614,7 @@ TEST_P(ConsoleFileAsOutput, IsRefused) {
     write_bytes("log", "");
     fs::create_hard_link("log", "alias.log");
 
-    const tool_result result = run({.arguments = {"in.hex", c.output},
+    const tool_result result = run({.arguments = {c.input, c.output},
                                     .standard_output = output_target::path,
                                     .output_path = "log"});
 

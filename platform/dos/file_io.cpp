@@ -205,11 +205,11 @@ output_relation relate_output(const file_handle& input, const file_name& output,
     if (target.empty()) {
         return output_relation::other_file;
     }
-    if (target == input.true_name) {
-        return output_relation::input_file;
-    }
     if (console_writes_to(console, output, target)) {
         return output_relation::console_file;
+    }
+    if (target == input.true_name) {
+        return output_relation::input_file;
     }
     return output_relation::other_file;
 }

@@ -433,13 +433,15 @@ output_relation relate_output(const file_handle& input, const file_name& output,
     if (::stat(output.native.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) {
         return output_relation::other_file;
     }
-    struct stat open_status {};
-    if (::fstat(input.descriptor, &open_status) == 0 && same_file(open_status, named)) {
-        return output_relation::input_file;
-    }
+    // The console's file is refused even when it is the input: rewritten, the messages written
+    // into it so far would become part of it.
     struct stat console_status {};
     if (::fstat(console.descriptor, &console_status) == 0 && same_file(console_status, named)) {
         return output_relation::console_file;
+    }
+    struct stat open_status {};
+    if (::fstat(input.descriptor, &open_status) == 0 && same_file(open_status, named)) {
+        return output_relation::input_file;
     }
     return output_relation::other_file;
 }

@@ -311,11 +311,11 @@ output_relation relate_output(const file_handle& input, const file_name& output,
     if (output.native.empty() || !named_file_identity(output.native, named)) {
         return output_relation::other_file;
     }
-    if (disk_file_identity(native(input), other) && same_file(other, named)) {
-        return output_relation::input_file;
-    }
     if (disk_file_identity(native(console), other) && same_file(other, named)) {
         return output_relation::console_file;
+    }
+    if (disk_file_identity(native(input), other) && same_file(other, named)) {
+        return output_relation::input_file;
     }
     return output_relation::other_file;
 }
