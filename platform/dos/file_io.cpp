@@ -215,7 +215,7 @@ output_relation relate_output(const file_handle& input, const file_name& output,
 }
 
 // The new file is made in the old one's folder with 5Bh, which takes no name that exists.
-bool open_replacement(const file_name& output, replacement& result) {
+bool open_replacement(const file_handle&, const file_name& output, replacement& result) {
     result.target = canonical_name(output.native);
     std::uint16_t attributes = 0;
     constexpr std::uint16_t not_replaced =
@@ -283,6 +283,10 @@ bool commit_replacement(replacement& pending) {
     }
     remove_file(aside);
     return true;
+}
+
+bool replacement_input_changed(const replacement&) {
+    return false;
 }
 
 void abandon_replacement(replacement& pending) {

@@ -320,7 +320,7 @@ output_relation relate_output(const file_handle& input, const file_name& output,
     return output_relation::other_file;
 }
 
-bool open_replacement(const file_name& output, replacement& result) {
+bool open_replacement(const file_handle&, const file_name& output, replacement& result) {
     BY_HANDLE_FILE_INFORMATION identity{};
     if (!named_file_identity(output.native, identity)) {
         return false;
@@ -385,6 +385,10 @@ bool commit_replacement(replacement& pending) {
     cleanup_name = nullptr;
     ::ReleaseSRWLockExclusive(&cleanup_lock);
     return replaced;
+}
+
+bool replacement_input_changed(const replacement&) {
+    return false;
 }
 
 void abandon_replacement(replacement& pending) {
