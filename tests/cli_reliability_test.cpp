@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -477,6 +480,169 @@ TEST_P(InPlaceKeeps, WhoOwnsTheFileAndWhatItCarries) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, InPlaceKeeps, ::testing::ValuesIn(kept_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---- A name swapped while the run goes -------------------------------------------------------
+
+// Another process exchanges two names (renameat2 with RENAME_EXCHANGE) in a loop, as `uid` when
+// that is not the caller's, until it is stopped.
+class name_swapper {
+  public:
+    name_swapper(const fs::path& one, const fs::path& other, uid_t uid, gid_t gid) {
+        process_ = ::fork();
+        if (process_ == 0) {
+            if (uid != ::geteuid() &&
+                (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) {
+                ::_exit(1);
+            }
+            for (;;) {
+                ::renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+            }
+        }
+    }
+    ~name_swapper() {
+        if (process_ > 0) {
+            ::kill(process_, SIGKILL);
+            ::waitpid(process_, nullptr, 0);
+        }
+    }
+    name_swapper(const name_swapper&) = delete;
+    name_swapper& operator=(const name_swapper&) = delete;
+
+  private:
+    pid_t process_ = -1;
+};
+
+// Sets fs.protected_symlinks for the life of the object and puts the old value back.
+class protected_symlinks_set {
+  public:
+    static constexpr const char* setting = "/proc/sys/fs/protected_symlinks";
+
+    explicit protected_symlinks_set(const std::string& value) {
+        std::ifstream in(setting);
+        in >> previous_;
+        std::ofstream out(setting);
+        set_ = !previous_.empty() && (out << value << std::flush);
+    }
+    ~protected_symlinks_set() {
+        if (set_) {
+            std::ofstream(setting) << previous_ << std::flush;
+        }
+    }
+    protected_symlinks_set(const protected_symlinks_set&) = delete;
+    protected_symlinks_set& operator=(const protected_symlinks_set&) = delete;
+    bool set() const { return set_; }
+
+  private:
+    std::string previous_;
+    bool set_ = false;
+};
+
+// Root rewrites a file in place while its name is swapped, over and over, with another name in
+// the same folder: a link to a file of root's that another user made in a sticky folder anyone
+// may write (as in /tmp), or a FIFO. Whatever the name holds at each step, the run never writes
+// the other file, never waits on the FIFO, and leaves no new file behind; it either rewrites the
+// input or refuses. The input is named, or is standard input with the name as the output, so
+// that the run opens the FIFO only as its output.
+struct swap_case {
+    const char* label;
+    bool through_standard_input;
+    bool swapped_with_fifo;  // or with a link to a file of root's in a root-only folder
+    uid_t swapper;           // who swaps the names: the input as standard input is root's file
+    int runs;
+};
+
+const swap_case swap_cases[] = {
+    {"WithAnotherUsersLinkToRootsFile", false, false, nobody, 120},
+    {"WithAFifo", true, true, 0, 60},
+};
+
+class SwappedName : public ToolTest, public ::testing::WithParamInterface<swap_case> {};
+
+TEST_P(SwappedName, NeverLeadsTheRewriteElsewhere) {
+    const swap_case& c = GetParam();
+    if (!running_as_root()) {
+        GTEST_SKIP() << "needs root, to run as another user and to set fs.protected_symlinks";
+    }
+    const protected_symlinks_set protection("1");
+    if (!protection.set()) {
+        GTEST_SKIP() << "cannot set " << protected_symlinks_set::setting;
+    }
+    // Outside the working folder; the input as standard input is the runner's own file.
+    const fs::path shared = c.through_standard_input ? scratch_ : scratch_ / "pub";
+    const fs::path vault = scratch_ / "vault";
+    const fs::path file = shared / (c.through_standard_input ? "standard-input" : "fw.hex");
+    const fs::path other = shared / (c.swapped_with_fifo ? "fifo" : "lnk");
+    const fs::path secret = vault / "secret.conf";
+    const std::string attacker_records = ":0400000041424344E4\n";
+    const std::string secret_text = "password = hunter2\n";
+    fs::create_directories(shared);
+    fs::create_directory(vault);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(vault.c_str(), 0700), 0);
+    write_bytes(secret, secret_text);
+    ASSERT_EQ(::chmod(secret.c_str(), 0644), 0);
+    const std::string name = c.through_standard_input ? "../standard-input" : "../pub/fw.hex";
+    const std::vector<std::string> arguments = {c.through_standard_input ? "/dev/stdin" : name,
+                                                name};
+    const std::set<std::string> allowed = {
+        banner + complete, banner + failure(cannot_open_input, arguments[0]),
+        banner + failure(cannot_open_output, name), banner + failure(cannot_write_output, name)};
+
+    for (int run_number = 0; run_number < c.runs; ++run_number) {
+        // Each run starts from the same names: the input, and the link or the FIFO beside it,
+        // the link and the FIFO another user's. A FIFO has a reader, so that a run which finds it
+        // as a plain output writes into it.
+        std::error_code error;
+        fs::remove(file, error);
+        fs::remove(other, error);
+        if (!c.through_standard_input) {
+            write_bytes(file, attacker_records);
+            ASSERT_EQ(::chown(file.c_str(), nobody, nogroup), 0);
+        }
+        int reader = -1;
+        if (c.swapped_with_fifo) {
+            ASSERT_EQ(::mkfifo(other.c_str(), 0666), 0);
+            reader = ::open(other.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(reader, 0);
+        } else {
+            fs::create_symlink(secret, other);
+        }
+        ASSERT_EQ(::lchown(other.c_str(), nobody, nogroup), 0);
+
+        const tool_result result =
+            run({.arguments = arguments,
+                 .input = attacker_records,
+                 .standard_input =
+                     c.through_standard_input ? input_source::file : input_source::null_device,
+                 .while_running =
+                     [&](int process_id) {
+                         // The runner has written standard input by now: the names may move.
+                         const name_swapper swapper(file, other, c.swapper, c.swapper);
+                         wait_until([&] {
+                             const char state = process_state(process_id);
+                             return state == 'Z' || state == 0;
+                         });
+                     },
+                 .patience = std::chrono::seconds(10)});
+        if (reader >= 0) {
+            ::close(reader);
+        }
+
+        ASSERT_EQ(result.stalled, "") << "run " << run_number;
+        ASSERT_TRUE(allowed.contains(result.output))
+            << "run " << run_number << ": " << result.output;
+        ASSERT_EQ(result.exit_status, result.output == banner + complete ? 0 : 1);
+        ASSERT_EQ(read_bytes(secret), secret_text) << "run " << run_number;
+        ASSERT_EQ(folder_entries(vault), std::set<std::string>{"secret.conf"});
+        for (const std::string& entry : folder_entries(shared)) {
+            ASSERT_FALSE(entry.starts_with(".brisol-"))
+                << "run " << run_number << " left " << entry;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, SwappedName, ::testing::ValuesIn(swap_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // ---- Names and folders of every length --------------------------------------------------------
