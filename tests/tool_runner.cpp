@@ -326,6 +326,9 @@ std::optional<std::string> unsupported(const tool_options& options) {
     if (options.without_proc) {
         return "Windows has no /proc";
     }
+    if (!options.launcher.empty()) {
+        return "the tests start no program through another on Windows";
+    }
     return std::nullopt;
 }
 
@@ -794,7 +797,8 @@ tool_result run_tool(const fs::path& program, const tool_options& options,
         return result;
     }
 
-    std::vector<std::string> words{executable.string()};
+    std::vector<std::string> words = options.launcher;
+    words.push_back(executable.string());
     words.insert(words.end(), options.arguments.begin(), options.arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) {
