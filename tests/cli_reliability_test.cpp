@@ -645,6 +645,36 @@ TEST_P(SwappedName, NeverLeadsTheRewriteElsewhere) {
 INSTANTIATE_TEST_SUITE_P(, SwappedName, ::testing::ValuesIn(swap_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// Standard input is sub/data.hex, and then, in a mount namespace of the run's own, a tmpfs
+// covers sub/ with another file of that name. The input's path leads to that other file now,
+// which is not the file read: it must not be replaced with the records of the input.
+class RemountedFolder : public ToolTest {};
+
+TEST_F(RemountedFolder, TheFileNowUnderTheInputsNameIsNotReplaced) {
+    const std::optional<fs::path> unshare = find_on_path("unshare");
+    if (!running_as_root() || !unshare) {
+        GTEST_SKIP() << "needs root and unshare (util-linux) for a mount namespace";
+    }
+    fs::create_directory("sub");
+    write_bytes("sub/data.hex", sample_input);
+    const std::string other_file = ":00000001FF\n; the file on the tmpfs\n";
+    const std::string script =
+        "exec <sub/data.hex && mount -t tmpfs brisol-test sub && printf '%s' '" + other_file +
+        "' >sub/data.hex || exit 99\n"
+        "\"$@\"; status=$?\n"
+        "cat sub/data.hex; exit $status\n";
+
+    const tool_result result =
+        run({.arguments = {"/dev/stdin", "/dev/stdin"},
+             .standard_input = input_source::closed,
+             .launcher = {name_of(*unshare), "--mount", "/bin/sh", "-c", script, "sh"}});
+
+    EXPECT_EQ(result.output, banner + failure(cannot_open_output, "/dev/stdin") + other_file);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(read_bytes("sub/data.hex"), sample_input);
+    EXPECT_EQ(folder_entries("sub"), std::set<std::string>{"data.hex"});
+}
+
 // ---- Names and folders of every length --------------------------------------------------------
 
 // In place works wherever plain output does: for a name near NAME_MAX, and in a working folder
