@@ -394,6 +394,18 @@ std::string acl(std::initializer_list<acl_entry> entries) {
     return value;
 }
 
+// File capabilities as Linux keeps them in security.capability (version 2, little-endian):
+// CAP_NET_BIND_SERVICE, permitted and effective.
+std::string file_capabilities() {
+    std::string value;
+    for (const std::uint32_t word : {0x02000001u, 1u << 10, 0u, 0u, 0u}) {
+        for (int i = 0; i < 4; ++i) {
+            value += static_cast<char>((word >> (8 * i)) & 0xFF);
+        }
+    }
+    return value;
+}
+
 constexpr const char* access_acl = "system.posix_acl_access";
 constexpr const char* default_acl = "system.posix_acl_default";
 
@@ -406,6 +418,8 @@ struct kept_case {
     std::map<std::string, std::string> attributes;  // set on the file
     std::string folder_default_acl;                 // set on its folder; empty for none
     bool owner_lost;  // the new file stays the runner's, so setuid and setgid are dropped
+    // A group that the folder gives every new file (its setgid bit), where there is one.
+    std::optional<gid_t> folder_group = std::nullopt;
 };
 
 // clang-format off
@@ -429,6 +443,14 @@ const kept_case kept_cases[] = {
      acl({{owner_entry, 7}, {user_entry, 7, 0}, {group_owner_entry, 5}, {mask_entry, 7},
           {other_entry, 5}}),
      false},
+    // A write clears these bits, and capabilities, unless they are set after it.
+    {"SetIdBitsOfTheOwnersOwnFile", true, std::nullopt, 06755, {}, "", false},
+    {"FileCapabilitiesKeptByRoot", false, std::pair{uid_t{0}, gid_t{0}}, 0755,
+     {{"security.capability", file_capabilities()}}, "", false},
+    // A member of the file's group, not its owner: the new file would take the folder's group,
+    // which locks the file's group out, but the member may give it the file's group.
+    {"GroupKeptWhereOnlyItMayBe", true, std::pair{uid_t{0}, nogroup}, 0660, {}, "", true,
+     gid_t{0}},
 };
 // clang-format on
 
@@ -449,7 +471,10 @@ TEST_P(InPlaceKeeps, WhoOwnsTheFileAndWhatItCarries) {
     const uid_t runner_uid = other_user ? nobody : ::geteuid();
     const gid_t runner_gid = other_user ? nogroup : ::getegid();
     const auto [owner, group] = c.owner.value_or(std::pair{runner_uid, runner_gid});
-    ASSERT_EQ(::chown(folder.c_str(), runner_uid, runner_gid), 0);
+    ASSERT_EQ(::chown(folder.c_str(), runner_uid, c.folder_group.value_or(runner_gid)), 0);
+    if (c.folder_group) {
+        ASSERT_EQ(::chmod(folder.c_str(), 02755), 0);
+    }
     ASSERT_EQ(::chown(file.c_str(), owner, group), 0);
     ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
     for (const auto& [name, value] : c.attributes) {
