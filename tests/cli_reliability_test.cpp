@@ -201,6 +201,76 @@ TEST_P(KilledRun, LeavesTheOriginalAndNoTemporaryFile) {
 INSTANTIATE_TEST_SUITE_P(, KilledRun, ::testing::ValuesIn(killed_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// ---- An input that changes while it is rewritten in place -----------------------------------
+
+// Another program appends records to the file, or writes over a record already read, while the
+// run rewrites it in place: the new file would lose that, so the original stays, with the change,
+// and the run reports a failed read. The run is stopped while it writes, so the change comes
+// between its start and its end.
+struct changed_input_case {
+    const char* label;
+    bool appended;  // or a record written over at the start, already read
+};
+
+const changed_input_case changed_input_cases[] = {
+    {"RecordsAppended", true},
+    {"ARecordWrittenOverWhereAlreadyRead", false},
+};
+
+class InputChangedInPlace : public ToolTest,
+                            public ::testing::WithParamInterface<changed_input_case> {};
+
+TEST_P(InputChangedInPlace, KeepsTheOriginalAndIsAFailedRead) {
+    const changed_input_case& c = GetParam();
+    constexpr std::uintmax_t records = 100'000'000 / 44;
+    constexpr std::uintmax_t appended = 1000;
+    const std::string other_record = ":10010000214601360121470136007EFE09D2190141\n";
+    write_repeated("data.hex", lf_record, records);
+    const fs::path folder = fs::canonical(work_);
+    std::string missed;
+
+    const tool_result result =
+        run({.arguments = {"data.hex", "data.hex"},
+             .standard_input = input_source::null_device,
+             .while_running = [&](int process_id) {
+                 const bool seen = wait_until([&] {
+                     const char state = process_state(process_id);
+                     return holds_new_file(process_id, folder, "data.hex") || state == 'Z' ||
+                            state == 0;
+                 });
+                 if (!seen || !stop(process_id)) {
+                     missed = "brisol was not caught writing its output";
+                 }
+                 if (c.appended) {
+                     std::ofstream file("data.hex", std::ios::binary | std::ios::app);
+                     for (std::uintmax_t i = 0; i < appended; ++i) {
+                         file << lf_record;
+                     }
+                 } else {
+                     std::fstream file("data.hex", std::ios::binary | std::ios::in | std::ios::out);
+                     file << other_record;
+                 }
+                 ::kill(process_id, SIGCONT);
+             }});
+
+    ASSERT_EQ(missed, "");
+    EXPECT_EQ(result.output, banner + failure(cannot_read_input, "data.hex"));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(folder_entries("."), std::set<std::string>{"data.hex"});
+    if (c.appended) {
+        EXPECT_TRUE(holds_repeated("data.hex", lf_record, records + appended));
+    } else {
+        std::ifstream file("data.hex", std::ios::binary);
+        std::string first_line;
+        std::getline(file, first_line);
+        EXPECT_EQ(first_line + "\n", other_record);
+        EXPECT_EQ(fs::file_size("data.hex"), records * lf_record.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, InputChangedInPlace, ::testing::ValuesIn(changed_input_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 // ---- A reader that goes away ------------------------------------------------------------------
 
 // An output FIFO whose reader closes it mid-run: the writes fail, which is reported, and the
