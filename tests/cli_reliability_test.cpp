@@ -6,8 +6,10 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -769,6 +771,75 @@ TEST_F(RemountedFolder, TheFileNowUnderTheInputsNameIsNotReplaced) {
     EXPECT_EQ(read_bytes("sub/data.hex"), sample_input);
     EXPECT_EQ(folder_entries("sub"), std::set<std::string>{"data.hex"});
 }
+
+// ---- Append-only folders and files ------------------------------------------------------------
+
+// Makes a folder or file append-only (chattr +a) for the life of the object, if the file system
+// and the user allow it.
+class append_only {
+  public:
+    explicit append_only(const fs::path& name)
+        : descriptor_(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
+        set_ = descriptor_ >= 0 && ::ioctl(descriptor_, FS_IOC_GETFLAGS, &flags_) == 0 &&
+               change(flags_ | FS_APPEND_FL);
+        error_ = set_ ? 0 : errno;
+    }
+    ~append_only() {
+        if (set_) {
+            change(flags_);
+        }
+        if (descriptor_ >= 0) {
+            ::close(descriptor_);
+        }
+    }
+    append_only(const append_only&) = delete;
+    append_only& operator=(const append_only&) = delete;
+    bool set() const { return set_; }
+    int error() const { return error_; }
+
+  private:
+    bool change(int flags) { return ::ioctl(descriptor_, FS_IOC_SETFLAGS, &flags) == 0; }
+
+    int descriptor_;
+    int flags_ = 0;
+    bool set_ = false;
+    int error_ = 0;
+};
+
+// An append-only folder takes a new file but never lets it take the old one's place, nor be
+// removed again, and an append-only file is never replaced: the run is refused before it makes
+// anything, and the folder is as it was.
+struct append_only_case {
+    const char* label;
+    std::string made_append_only;
+};
+
+const append_only_case append_only_cases[] = {
+    {"Folder", "sub"},
+    {"File", "sub/data.hex"},
+};
+
+class AppendOnly : public ToolTest, public ::testing::WithParamInterface<append_only_case> {};
+
+TEST_P(AppendOnly, IsRefusedInPlaceAndNothingIsLeft) {
+    fs::create_directory("sub");
+    write_bytes("sub/data.hex", sample_input);
+    const append_only fixed(GetParam().made_append_only);
+    if (!fixed.set()) {
+        GTEST_SKIP() << "cannot make " << GetParam().made_append_only
+                     << " append-only here: " << std::strerror(fixed.error());
+    }
+
+    const tool_result result = run({.arguments = {"sub/data.hex", "sub/data.hex"}});
+
+    EXPECT_EQ(result.output, banner + failure(cannot_open_output, "sub/data.hex"));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(folder_snapshot("sub"),
+              (std::map<std::string, std::string>{{"data.hex", sample_input}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(, AppendOnly, ::testing::ValuesIn(append_only_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // ---- Names and folders of every length --------------------------------------------------------
 
