@@ -492,6 +492,7 @@ struct kept_case {
     bool owner_lost;  // the new file stays the runner's, so setuid and setgid are dropped
     // A group that the folder gives every new file (its setgid bit), where there is one.
     std::optional<gid_t> folder_group = std::nullopt;
+    mode_t folder_mode = 0755;
 };
 
 // clang-format off
@@ -523,6 +524,9 @@ const kept_case kept_cases[] = {
     // which locks the file's group out, but the member may give it the file's group.
     {"GroupKeptWhereOnlyItMayBe", true, std::pair{uid_t{0}, nogroup}, 0660, {}, "", true,
      gid_t{0}},
+    // The folder does not open to be synced; its file system is synced instead.
+    {"InAFolderThatMayBeWrittenNotRead", true, std::nullopt, 0640, {}, "", false, std::nullopt,
+     0300},
 };
 // clang-format on
 
@@ -544,9 +548,7 @@ TEST_P(InPlaceKeeps, WhoOwnsTheFileAndWhatItCarries) {
     const gid_t runner_gid = other_user ? nogroup : ::getegid();
     const auto [owner, group] = c.owner.value_or(std::pair{runner_uid, runner_gid});
     ASSERT_EQ(::chown(folder.c_str(), runner_uid, c.folder_group.value_or(runner_gid)), 0);
-    if (c.folder_group) {
-        ASSERT_EQ(::chmod(folder.c_str(), 02755), 0);
-    }
+    ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode | (c.folder_group ? S_ISGID : 0)), 0);
     ASSERT_EQ(::chown(file.c_str(), owner, group), 0);
     ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
     for (const auto& [name, value] : c.attributes) {
