@@ -25,6 +25,7 @@ enum class input_source {
     file,         // a file holding tool_options::input
     null_device,  // /dev/null, or NUL on Windows
     closed,       // no standard input at all
+    socket,       // a socket holding tool_options::input, closed once it is written (not Windows)
 };
 
 enum class output_target {
