@@ -507,7 +507,12 @@ byte_sink file_sink(file_handle& file) {
 }
 
 bool open_for_reading(const file_name& name, file_handle& file) {
-    const int descriptor = ::open(name.native.c_str(), O_RDONLY | O_CLOEXEC);
+    // Standard input named as a file is read from where it stands, whatever it is: a file after
+    // the names read from it, a socket, which opening its name anew would not give.
+    const std::string& path = name.native;
+    const int descriptor = path == "/dev/stdin" || path == "/dev/fd/0" || path == "/proc/self/fd/0"
+                               ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                               : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
         return false;
     }
