@@ -950,6 +950,43 @@ TEST_P(OnePipe, IsRefusedAtOnce) {
 INSTANTIATE_TEST_SUITE_P(, OnePipe, ::testing::ValuesIn(one_pipe_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// ---- Standard input named as the input -------------------------------------------------------
+
+// The names are read from standard input, and the records follow them there. Named as the input
+// by any of its names, standard input is read on from where the names ended, whatever it is: a
+// file (which opening its name anew would read again from its start, names and all, and the colon
+// in the output name would start a record) or a socket (which its name does not open at all).
+struct standard_input_case {
+    const char* label;
+    std::string name;
+    input_source source;
+};
+
+const standard_input_case standard_input_cases[] = {
+    {"DevStdinFromAFile", "/dev/stdin", input_source::file},
+    {"DevFd0FromAFile", "/dev/fd/0", input_source::file},
+    {"ProcSelfFd0FromAFile", "/proc/self/fd/0", input_source::file},
+    {"DevStdinFromASocket", "/dev/stdin", input_source::socket},
+};
+
+class StandardInputByName : public ToolTest,
+                            public ::testing::WithParamInterface<standard_input_case> {};
+
+TEST_P(StandardInputByName, IsReadFromWhereTheNamesEnded) {
+    const standard_input_case& c = GetParam();
+
+    const tool_result result =
+        run({.input = c.name + " o:4.hex\n" + sample_input, .standard_input = c.source});
+
+    EXPECT_EQ(result.output, banner + prompts + complete);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(folder_snapshot("."),
+              (std::map<std::string, std::string>{{"o:4.hex", sample_output}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(, StandardInputByName, ::testing::ValuesIn(standard_input_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 // ---- The console's own file as the output -----------------------------------------------------
 
 // Standard output goes to the file `log`; named as the output by any name, it is refused, so the
