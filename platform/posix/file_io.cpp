@@ -184,18 +184,22 @@ bool may_replace(int folder, int file) {
     return true;
 }
 
-// The input as the run opened it is still the file under the replaced name, neither grown nor
-// written to since: what another program added would otherwise be lost with the old file.
-bool input_still_in_place(replacement& pending) {
+// The input is as the run opened it, neither grown nor written to since: what another program
+// added would otherwise be lost with the old file.
+bool input_unchanged(replacement& pending) {
     struct stat now {};
-    struct stat named {};
     const struct stat& before = pending.input_status;
     pending.input_changed = ::fstat(pending.input, &now) != 0 || now.st_size != before.st_size ||
                             now.st_mtim.tv_sec != before.st_mtim.tv_sec ||
                             now.st_mtim.tv_nsec != before.st_mtim.tv_nsec;
-    return !pending.input_changed &&
-           ::fstatat(pending.folder, pending.leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           same_file(named, now);
+    return !pending.input_changed;
+}
+
+// Whether the entry `name` of the replacement's folder is the input.
+bool holds_input(const replacement& pending, const char* name) {
+    struct stat status {};
+    return ::fstatat(pending.folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+           same_file(status, pending.input_status);
 }
 
 // ---- Removing a named new file when a signal ends the run -----------------------------------
@@ -484,6 +488,44 @@ bool sync_folder(const replacement& pending) {
 #endif
 }
 
+// Puts the named new file in the old one's place and syncs the folder, the ending signals held.
+// Where the file system exchanges two names, the old file takes the new one's name meanwhile: it
+// must be the input, or the names go back, and it is removed only once the sync has succeeded,
+// so that a failure leaves no other file than the original under its name. A plain rename,
+// elsewhere, checks the name just before, and a sync that fails after it leaves the new bytes in
+// place.
+bool put_in_place(replacement& pending) {
+    const char* const leaf = pending.leaf.c_str();
+#ifdef RENAME_EXCHANGE
+    if (::renameat2(pending.folder, pending.temporary, pending.folder, leaf, RENAME_EXCHANGE) ==
+        0) {
+        if (holds_input(pending, pending.temporary) && sync_folder(pending)) {
+            ::unlinkat(pending.folder, pending.temporary, 0);
+            pending.named = false;
+            disarm_cleanup();
+            return true;
+        }
+        if (::renameat2(pending.folder, pending.temporary, pending.folder, leaf, RENAME_EXCHANGE) !=
+            0) {
+            // Both stay: removing the name of the new file would remove the other one.
+            pending.named = false;
+            disarm_cleanup();
+        }
+        return false;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return false;
+    }
+#endif
+    if (!holds_input(pending, leaf) ||
+        ::renameat(pending.folder, pending.temporary, pending.folder, leaf) != 0) {
+        return false;
+    }
+    pending.named = false;
+    disarm_cleanup();
+    return sync_folder(pending);
+}
+
 }  // namespace
 
 file_name make_file_name(const std::string& typed) {
@@ -600,15 +642,8 @@ bool commit_replacement(replacement& pending) {
     ok = close_file(pending.file) && ok;
     if (ok) {
         const ending_signals_held held;
-        ok = input_still_in_place(pending) && ::renameat(pending.folder, pending.temporary,
-                                                         pending.folder, pending.leaf.c_str()) == 0;
-        if (ok) {
-            pending.named = false;
-            disarm_cleanup();
-        }
+        ok = input_unchanged(pending) && put_in_place(pending);
     }
-    // Once renamed, a failed sync leaves the new bytes in place, not known to be on the disk.
-    ok = ok && sync_folder(pending);
     remove_named_file(pending);
     close_descriptor(pending.folder);
     close_descriptor(pending.input);
