@@ -20,6 +20,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -841,6 +842,58 @@ TEST_P(AppendOnly, IsRefusedInPlaceAndNothingIsLeft) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, AppendOnly, ::testing::ValuesIn(append_only_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---- A sync that fails -------------------------------------------------------------------------
+
+// Once the new file has the old one's name, the folder is synced: by fsync where it can be read,
+// by syncfs where the user may only write it. Made to fail (strace's fault injection, after the
+// new file's own fsync), the sync fails the run, and the original is back under its name.
+struct failed_sync_case {
+    const char* label;
+    const char* injected;  // strace's -e inject=
+    mode_t folder_mode;
+    bool unprivileged;
+};
+
+const failed_sync_case failed_sync_cases[] = {
+    {"OfTheFolder", "fsync:error=EIO:when=2", 0755, false},
+    {"OfTheFileSystemOfAFolderThatCannotBeRead", "syncfs:error=EIO", 0300, true},
+};
+
+class FailedSync : public ToolTest, public ::testing::WithParamInterface<failed_sync_case> {};
+
+TEST_P(FailedSync, FailsTheRunAndKeepsTheOriginal) {
+    const failed_sync_case& c = GetParam();
+    const std::optional<fs::path> strace = find_on_path("strace");
+    if (!strace) {
+        GTEST_SKIP() << "needs strace, to make a sync fail";
+    }
+    fs::create_directory("sub");
+    write_bytes("sub/data.hex", sample_input);
+    ASSERT_EQ(::chmod("sub", c.folder_mode), 0);
+    // LeakSanitizer, in a sanitized build, cannot work under a tracer.
+    const char* const sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string previous = sanitizer != nullptr ? sanitizer : "";
+    ::setenv("ASAN_OPTIONS", (previous + ":detect_leaks=0").c_str(), 1);
+
+    const tool_result result = run({.arguments = {"sub/data.hex", "sub/data.hex"},
+                                    .unprivileged = c.unprivileged,
+                                    .launcher = {name_of(*strace), "-qq", "-o", "/dev/null", "-e",
+                                                 std::string("inject=") + c.injected}});
+    if (sanitizer != nullptr) {
+        ::setenv("ASAN_OPTIONS", previous.c_str(), 1);
+    } else {
+        ::unsetenv("ASAN_OPTIONS");
+    }
+
+    EXPECT_EQ(result.output, banner + failure(cannot_write_output, "sub/data.hex"));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(folder_snapshot("sub"),
+              (std::map<std::string, std::string>{{"data.hex", sample_input}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(, FailedSync, ::testing::ValuesIn(failed_sync_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // ---- Names and folders of every length --------------------------------------------------------
