@@ -777,6 +777,15 @@ TEST_F(RemountedFolder, TheFileNowUnderTheInputsNameIsNotReplaced) {
 
 // ---- Append-only folders and files ------------------------------------------------------------
 
+// The rewrite in place of sub/data.hex ended with `message`, and the folder holds the original
+// alone.
+void expect_original_alone(const tool_result& result, const std::string& message) {
+    EXPECT_EQ(result.output, banner + failure(message, "sub/data.hex"));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(folder_snapshot("sub"),
+              (std::map<std::string, std::string>{{"data.hex", sample_input}}));
+}
+
 // Makes a folder or file append-only (chattr +a) for the life of the object, if the file system
 // and the user allow it.
 class append_only {
@@ -833,12 +842,7 @@ TEST_P(AppendOnly, IsRefusedInPlaceAndNothingIsLeft) {
                      << " append-only here: " << std::strerror(fixed.error());
     }
 
-    const tool_result result = run({.arguments = {"sub/data.hex", "sub/data.hex"}});
-
-    EXPECT_EQ(result.output, banner + failure(cannot_open_output, "sub/data.hex"));
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(folder_snapshot("sub"),
-              (std::map<std::string, std::string>{{"data.hex", sample_input}}));
+    expect_original_alone(run({.arguments = {"sub/data.hex", "sub/data.hex"}}), cannot_open_output);
 }
 
 INSTANTIATE_TEST_SUITE_P(, AppendOnly, ::testing::ValuesIn(append_only_cases),
@@ -861,6 +865,32 @@ const failed_sync_case failed_sync_cases[] = {
     {"OfTheFileSystemOfAFolderThatCannotBeRead", "syncfs:error=EIO", 0300, true},
 };
 
+// LeakSanitizer, in a sanitized build, cannot work under a tracer: it is turned off for the
+// programs the test starts while the object lives.
+class leaks_unchecked {
+  public:
+    leaks_unchecked() {
+        const char* const options = std::getenv(variable);
+        had_options_ = options != nullptr;
+        previous_ = had_options_ ? options : "";
+        ::setenv(variable, (previous_ + ":detect_leaks=0").c_str(), 1);
+    }
+    ~leaks_unchecked() {
+        if (had_options_) {
+            ::setenv(variable, previous_.c_str(), 1);
+        } else {
+            ::unsetenv(variable);
+        }
+    }
+    leaks_unchecked(const leaks_unchecked&) = delete;
+    leaks_unchecked& operator=(const leaks_unchecked&) = delete;
+
+  private:
+    static constexpr const char* variable = "ASAN_OPTIONS";
+    bool had_options_ = false;
+    std::string previous_;
+};
+
 class FailedSync : public ToolTest, public ::testing::WithParamInterface<failed_sync_case> {};
 
 TEST_P(FailedSync, FailsTheRunAndKeepsTheOriginal) {
@@ -872,25 +902,13 @@ TEST_P(FailedSync, FailsTheRunAndKeepsTheOriginal) {
     fs::create_directory("sub");
     write_bytes("sub/data.hex", sample_input);
     ASSERT_EQ(::chmod("sub", c.folder_mode), 0);
-    // LeakSanitizer, in a sanitized build, cannot work under a tracer.
-    const char* const sanitizer = std::getenv("ASAN_OPTIONS");
-    const std::string previous = sanitizer != nullptr ? sanitizer : "";
-    ::setenv("ASAN_OPTIONS", (previous + ":detect_leaks=0").c_str(), 1);
+    const leaks_unchecked under_a_tracer;
 
-    const tool_result result = run({.arguments = {"sub/data.hex", "sub/data.hex"},
-                                    .unprivileged = c.unprivileged,
-                                    .launcher = {name_of(*strace), "-qq", "-o", "/dev/null", "-e",
-                                                 std::string("inject=") + c.injected}});
-    if (sanitizer != nullptr) {
-        ::setenv("ASAN_OPTIONS", previous.c_str(), 1);
-    } else {
-        ::unsetenv("ASAN_OPTIONS");
-    }
-
-    EXPECT_EQ(result.output, banner + failure(cannot_write_output, "sub/data.hex"));
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(folder_snapshot("sub"),
-              (std::map<std::string, std::string>{{"data.hex", sample_input}}));
+    expect_original_alone(run({.arguments = {"sub/data.hex", "sub/data.hex"},
+                               .unprivileged = c.unprivileged,
+                               .launcher = {name_of(*strace), "-qq", "-o", "/dev/null", "-e",
+                                            std::string("inject=") + c.injected}}),
+                          cannot_write_output);
 }
 
 INSTANTIATE_TEST_SUITE_P(, FailedSync, ::testing::ValuesIn(failed_sync_cases),
