@@ -1,5 +1,10 @@
 // The file layer on POSIX systems, with Linux's extras where they are: files made unnamed
-// (O_TMPFILE), and extended attributes, which carry POSIX ACLs.
+// (O_TMPFILE), names opened as what they hold (O_PATH), append-only and immutable files seen
+// (statx), two names exchanged (renameat2), and extended attributes, which carry POSIX ACLs.
+//
+// Its parts: the file an output name stands for, found and checked against the open input; the
+// removal of a named new file when a signal ends the run; the new file, what it keeps of the old
+// one, and how it takes the old one's place; then the interface of file_io.hpp.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,6 +15,7 @@
 #endif
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
