@@ -9,6 +9,7 @@
 #include <linux/fs.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -613,20 +614,28 @@ class name_swapper {
     pid_t process_ = -1;
 };
 
-// Sets fs.protected_symlinks for the life of the object and puts the old value back.
+// Sets fs.protected_symlinks for the life of the object and puts the old value back. Test runs
+// that do the same at once take turns, locking the temporary folder, so that none puts back a
+// value another one set.
 class protected_symlinks_set {
   public:
     static constexpr const char* setting = "/proc/sys/fs/protected_symlinks";
 
-    explicit protected_symlinks_set(const std::string& value) {
+    explicit protected_symlinks_set(const std::string& value)
+        : lock_(::open(fs::temp_directory_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (lock_ < 0 || ::flock(lock_, LOCK_EX) != 0) {
+            return;
+        }
         std::ifstream in(setting);
         in >> previous_;
-        std::ofstream out(setting);
-        set_ = !previous_.empty() && (out << value << std::flush);
+        set_ = !previous_.empty() && (std::ofstream(setting) << value << std::flush);
     }
     ~protected_symlinks_set() {
         if (set_) {
             std::ofstream(setting) << previous_ << std::flush;
+        }
+        if (lock_ >= 0) {
+            ::close(lock_);
         }
     }
     protected_symlinks_set(const protected_symlinks_set&) = delete;
@@ -634,6 +643,7 @@ class protected_symlinks_set {
     bool set() const { return set_; }
 
   private:
+    int lock_;
     std::string previous_;
     bool set_ = false;
 };
@@ -664,8 +674,9 @@ TEST_P(SwappedName, NeverLeadsTheRewriteElsewhere) {
     if (!running_as_root()) {
         GTEST_SKIP() << "needs root, to run as another user and to set fs.protected_symlinks";
     }
-    const protected_symlinks_set protection("1");
-    if (!protection.set()) {
+    // The kernel's rule for the links it follows, which a link followed by hand must obey too.
+    std::optional<protected_symlinks_set> protection;
+    if (!c.swapped_with_fifo && !protection.emplace("1").set()) {
         GTEST_SKIP() << "cannot set " << protected_symlinks_set::setting;
     }
     // Outside the working folder; the input as standard input is the runner's own file.
