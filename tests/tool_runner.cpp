@@ -142,6 +142,10 @@ std::string set_up_streams(const tool_options& options, const fs::path& scratch,
         if (!backend::make_pipe(streams.input, streams.typed, true)) {
             return "cannot make the standard input pipe: " + backend::last_error();
         }
+    } else if (options.standard_input == input_source::socket) {
+        if (!backend::make_socket(streams.input, streams.typed)) {
+            return "cannot make the standard input socket: " + backend::last_error();
+        }
     } else if (options.standard_input == input_source::file) {
         write_bytes(scratch / "standard-input", options.input);
         streams.input = backend::open_for_child(scratch / "standard-input", false);

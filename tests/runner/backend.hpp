@@ -60,6 +60,9 @@ native_handle open_null_device();
 // into it. No transfer on `own_end` keeps the test waiting past its deadline.
 bool make_pipe(native_handle& child_end, native_handle& own_end, bool child_reads);
 
+// A connected pair of sockets in place of the standard input pipe, where the system has them.
+bool make_socket(native_handle& child_end, native_handle& own_end);
+
 enum class read_outcome { data, ended, timed_out };
 
 // Appends what the pipe holds to `text`, waiting for it until the deadline.

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -245,8 +246,6 @@ native_handle open_null_device() {
 }
 
 bool make_pipe(native_handle& child_end, native_handle& own_end, bool child_reads) {
-    // Writes to a program that has gone must fail, not end the test.
-    ::signal(SIGPIPE, SIG_IGN);
     int read_end = -1;
     int write_end = -1;
     if (!make_pipe(read_end, write_end)) {
@@ -256,6 +255,16 @@ bool make_pipe(native_handle& child_end, native_handle& own_end, bool child_read
     own_end = native_handle(child_reads ? write_end : read_end);
     // A write waits in poll(), until the deadline, never in write() itself.
     return !child_reads || ::fcntl(descriptor_of(own_end), F_SETFL, O_NONBLOCK) == 0;
+}
+
+bool make_socket(native_handle& child_end, native_handle& own_end) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        return false;
+    }
+    child_end = native_handle(ends[0]);
+    own_end = native_handle(ends[1]);
+    return ::fcntl(descriptor_of(own_end), F_SETFL, O_NONBLOCK) == 0;
 }
 
 read_outcome read_some(const native_handle& pipe, std::string& text, deadline until) {
@@ -299,6 +308,8 @@ std::string start(const fs::path& program, const tool_options& options,
                   const fs::path& working_folder, const fs::path& scratch,
                   const child_streams& streams, std::uintmax_t file_size_limit,
                   child_process& child) {
+    // Writes to a program that has gone, the test's own among them, must fail, not end the test.
+    ::signal(SIGPIPE, SIG_IGN);
     fs::path executable = program;
     const bool switch_user = options.unprivileged && running_as_root();
     if (switch_user) {
@@ -308,7 +319,8 @@ std::string start(const fs::path& program, const tool_options& options,
             return failure;
         }
     }
-    std::vector<std::string> words{executable.string()};
+    std::vector<std::string> words = options.launcher;
+    words.push_back(executable.string());
     words.insert(words.end(), options.arguments.begin(), options.arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) {

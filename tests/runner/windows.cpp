@@ -44,6 +44,12 @@ std::optional<std::string> unsupported(const tool_options& options) {
     if (options.without_proc) {
         return "Windows has no /proc";
     }
+    if (!options.launcher.empty()) {
+        return "the tests start no program through another on Windows";
+    }
+    if (options.standard_input == input_source::socket) {
+        return "the tests give a program no socket as standard input on Windows";
+    }
     return std::nullopt;
 }
 
@@ -203,6 +209,11 @@ bool make_pipe(native_handle& child_end, native_handle& own_end, bool child_read
     child_end = held(::CreateFileW(name.c_str(), child_reads ? GENERIC_READ : GENERIC_WRITE, 0,
                                    &inherited, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     return child_end.valid();
+}
+
+bool make_socket(native_handle&, native_handle&) {
+    ::SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
 }
 
 read_outcome read_some(const native_handle& pipe, std::string& text, deadline until) {
