@@ -200,11 +200,12 @@ bool make_pipe(int& read_end, int& write_end) {
     return true;
 }
 
-// A limit above the hard one that the test itself runs under would not be granted.
+// A limit above the hard one that the test itself runs under would not be granted; one within it
+// fits in rlim_t, however wide that is.
 rlim_t granted_file_size(std::uintmax_t wanted) {
     rlimit current{};
     ::getrlimit(RLIMIT_FSIZE, &current);
-    return std::min<rlim_t>(current.rlim_max, static_cast<rlim_t>(wanted));
+    return static_cast<rlim_t>(std::min<std::uintmax_t>(current.rlim_max, wanted));
 }
 
 }  // namespace
