@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "brisol.hpp"
 #include "expected_text.hpp"
 #include "faults.hpp"
 #include "file_io.hpp"

@@ -135,10 +135,6 @@ bool open_replacement(const file_name& output, replacement& result) {
     return true;
 }
 
-file_handle& replacement_file(replacement& pending) {
-    return pending.file;
-}
-
 bool commit_replacement(replacement& pending) {
     auto& files = memory_files().files;
     release(pending.file);
