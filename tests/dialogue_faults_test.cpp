@@ -102,8 +102,8 @@ class PlannedFaults : public DialogueFaults, public ::testing::WithParamInterfac
 const std::string completion_line = "*** Brisol check complete ***\r\n";
 
 // ---------------------------------------------------------------------------------------------
-// IN.HEX rewritten to OUT.HEX, which holds an earlier output. The calls, in order: open IN.HEX,
-// open OUT.HEX; write the banner; read IN.HEX and read its end; write OUT.HEX; close OUT.HEX,
+// IN.HEX rewritten to OUT.HEX, which holds an earlier output. The calls, in order: write the
+// banner; open IN.HEX, open OUT.HEX; read IN.HEX and read its end; write OUT.HEX; close OUT.HEX,
 // close IN.HEX; write the completion line, write the final line end.
 
 const files new_output_before = {{"IN.HEX", sample_input}, {"OUT.HEX", previous_output}};
@@ -184,8 +184,8 @@ TEST_F(DialogueFaults, NewOutputTableWalksEveryCall) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// FW.HEX rewritten in place. The calls, in order: open FW.HEX, open its new file; write the
-// banner; read FW.HEX and read its end; write the new file; close FW.HEX; commit; write the
+// FW.HEX rewritten in place. The calls, in order: write the banner; open FW.HEX, open its new
+// file; read FW.HEX and read its end; write the new file; close FW.HEX; commit; write the
 // completion line, write the final line end. The new file is FW.HEX.new until it is committed.
 
 const files in_place_before = {{"FW.HEX", sample_input}};
