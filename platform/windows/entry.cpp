@@ -1,4 +1,5 @@
 #include "brisol.hpp"
+#include "file_io.hpp"
 #include "unicode.hpp"
 
 // Windows passes the command line as UTF-16; the program's names are UTF-8, as elsewhere.
