@@ -115,7 +115,7 @@ bool rewrite_to_new_output(file_handle& input, const file_names& names, text_wri
 // the result goes to a new file that replaces the old one only once it is complete.
 bool rewrite_in_place(file_handle& input, const file_names& names, text_writer& console) {
     replacement pending;
-    if (!open_replacement(names.output, pending)) {
+    if (!open_replacement(input, names.output, pending)) {
         print_message(console, cannot_open_output, names.output);
         return false;
     }
@@ -126,7 +126,11 @@ bool rewrite_in_place(file_handle& input, const file_names& names, text_writer& 
         return false;
     }
     if (!commit_replacement(pending)) {
-        print_message(console, cannot_write_output, names.output);
+        if (replacement_input_changed(pending)) {
+            print_message(console, cannot_read_input, names.input);
+        } else {
+            print_message(console, cannot_write_output, names.output);
+        }
         return false;
     }
     return true;

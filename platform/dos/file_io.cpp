@@ -326,7 +326,7 @@ bool may_stop_now() {
 // file holds the complete result; should the copy fail half-way, the new file takes the old
 // one's name instead, and if even that fails, it stays as it is.
 
-bool open_replacement(const file_name& output, replacement& result) {
+bool open_replacement(const file_handle&, const file_name& output, replacement& result) {
     result.target = output.native;
     std::uint16_t attributes = 0;
     constexpr std::uint16_t not_replaced =
@@ -464,6 +464,10 @@ bool commit_replacement(replacement& pending) {
         dos::stop_run();
     }
     return ok;
+}
+
+bool replacement_input_changed(const replacement&) {
+    return false;
 }
 
 void abandon_replacement(replacement& pending) {

@@ -122,9 +122,11 @@ output_relation relate_output(const file_handle& input, const file_name& output,
                                                                  : output_relation::other_file;
 }
 
-bool open_replacement(const file_name& output, replacement& result) {
+bool open_replacement(const file_handle& input, const file_name& output, replacement& result) {
     auto& files = memory_files().files;
-    if (memory_faults().fails(memory_call::open) || !files.contains(output.native)) {
+    const auto found = files.find(output.native);
+    if (memory_faults().fails(memory_call::open) || found == files.end() ||
+        &found->second != input.bytes) {
         return false;
     }
     result.target = output.native;
@@ -146,6 +148,11 @@ bool commit_replacement(replacement& pending) {
     }
     files.erase(pending.temporary);
     return ok;
+}
+
+// Nothing but the run itself changes a file here.
+bool replacement_input_changed(const replacement&) {
+    return false;
 }
 
 void abandon_replacement(replacement& pending) {

@@ -361,16 +361,16 @@ output_relation relate_output(const file_handle& input, const file_name& output,
     if (output.native.empty() || !named_file_identity(output.native, named)) {
         return output_relation::other_file;
     }
-    if (disk_file_identity(native(input), other) && same_file(other, named)) {
-        return output_relation::input_file;
-    }
     if (disk_file_identity(native(console), other) && same_file(other, named)) {
         return output_relation::console_file;
+    }
+    if (disk_file_identity(native(input), other) && same_file(other, named)) {
+        return output_relation::input_file;
     }
     return output_relation::other_file;
 }
 
-bool open_replacement(const file_name& output, replacement& result) {
+bool open_replacement(const file_handle&, const file_name& output, replacement& result) {
     BY_HANDLE_FILE_INFORMATION identity{};
     if (!named_file_identity(output.native, identity)) {
         return false;
@@ -499,6 +499,10 @@ bool commit_replacement(replacement& pending) {
     }
     ::ReleaseSRWLockExclusive(&replacement_lock);
     return committed;
+}
+
+bool replacement_input_changed(const replacement&) {
+    return false;
 }
 
 void abandon_replacement(replacement& pending) {
