@@ -247,10 +247,6 @@ bool open_replacement(const file_name& output, replacement& result) {
     return false;
 }
 
-file_handle& replacement_file(replacement& pending) {
-    return pending.file;
-}
-
 // The old file's bytes keep a name throughout: it is renamed aside, the new file takes its name,
 // and only then is the old one deleted. The new file gets the old one's hidden and system bits,
 // and the archive bit, which DOS sets on every file it writes.

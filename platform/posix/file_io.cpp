@@ -467,10 +467,6 @@ bool open_replacement(const file_name& output, replacement& result) {
     return made;
 }
 
-file_handle& replacement_file(replacement& pending) {
-    return pending.file;
-}
-
 bool commit_replacement(replacement& pending) {
     bool ok = ::fsync(pending.file.descriptor) == 0;
     ok = ok && (pending.named || give_name(pending));

@@ -1,4 +1,4 @@
-#include "file_io.hpp"
+#include "brisol.hpp"
 #include "unicode.hpp"
 
 // Windows passes the command line as UTF-16; the program's names are UTF-8, as elsewhere.

@@ -358,10 +358,6 @@ bool open_replacement(const file_name& output, replacement& result) {
     return false;
 }
 
-file_handle& replacement_file(replacement& pending) {
-    return pending.file;
-}
-
 // ReplaceFileW gives the new file the old one's attributes and access rules. It moves the old
 // file to a backup name first, so the old bytes are under one name or another all along; without
 // a backup name of ours it would make one of its own, which some versions leave behind when the
