@@ -49,7 +49,7 @@
         consoleText.textContent = new TextDecoder().decode(bytes).replaceAll("\r\n", "\n");
     }
 
-    // A C string in the program's memory; the caller frees it.
+    // A C string in the program's memory, which goes with the instance.
     function programString(program, text) {
         const bytes = new TextEncoder().encode(text);
         const address = program._malloc(bytes.length + 1);
@@ -66,26 +66,21 @@
         return program.HEAPU8.slice(address, address + (size >>> 0));
     }
 
-    // Runs the program as `brisol INPUT OUTPUT` over memory holding the one input file. Returns
-    // its standard output and, after a successful run, the output file; null when the program's
-    // memory cannot hold the file.
+    // Runs the program as `brisol INPUT OUTPUT` over memory holding the one input file, and
+    // returns its standard output and, after a successful run, the output file.
     function runProgram(program, inputName, content, name) {
         const input = programString(program, inputName);
         const output = programString(program, name);
-        const data = program._malloc(Math.max(content.length, 1));
-        if (data === 0) {
-            return null;
-        }
-        program.HEAPU8.set(content, data);
-        const status = program._brisol_run_page(input, output, data, content.length);
-        const result = {
+        const room = program._brisol_input_room(input, content.length);
+        program.HEAPU8.set(content, room);
+        const status = program._brisol_run_page(input, output);
+        return {
             console: programBytes(
                 program, program._brisol_console_bytes(), program._brisol_console_size()),
-            output: status === 0 ? programBytes(program, program._brisol_output_bytes(output),
-                                                program._brisol_output_size(output))
+            output: status === 0 ? programBytes(program, program._brisol_file_bytes(output),
+                                                program._brisol_file_size(output))
                                  : null,
         };
-        return result;
     }
 
     // Shows the outcome of the file's run, unless a later file overtook it.
@@ -135,7 +130,7 @@
         try {
             result = runProgram(program, file.name, content, name);
         } catch (error) {
-            result = null;  // the program aborted: its memory could not grow far enough
+            result = null;  // the program stopped: its memory could not grow far enough
         }
         if (result === null) {
             consoleText.textContent = `This browser could not give the page the memory that ` +
