@@ -34,8 +34,8 @@
         }
     }
 
-    function offerSave(bytes, name) {
-        savedUrl = URL.createObjectURL(new Blob([bytes], { type: "application/octet-stream" }));
+    function offerSave(blob, name) {
+        savedUrl = URL.createObjectURL(blob);
         const link = document.createElement("a");
         link.id = "save";
         link.href = savedUrl;
@@ -61,24 +61,43 @@
         return address;
     }
 
-    // The bytes at an address, copied out of the program's memory.
-    function programBytes(program, address, size) {
-        return program.HEAPU8.slice(address, address + (size >>> 0));
+    // The program's memory at an address, as a view: valid until the program next allocates.
+    function programView(program, address, size) {
+        return program.HEAPU8.subarray(address, address + (size >>> 0));
     }
 
-    // Runs the program as `brisol INPUT OUTPUT` over memory holding the one input file, and
-    // returns its standard output and, after a successful run, the output file.
-    function runProgram(program, inputName, content, name) {
-        const input = programString(program, inputName);
-        const output = programString(program, name);
-        const room = program._brisol_input_room(input, content.length);
-        program.HEAPU8.set(content, room);
+    // Reads the file straight into room the program made for it, a piece at a time, so that the
+    // page never holds a second copy of a large file.
+    async function readInto(program, room, file) {
+        const reader = file.stream().getReader();
+        let filled = 0;
+        for (;;) {
+            const { done, value } = await reader.read();
+            if (done) {
+                break;
+            }
+            if (filled + value.length > file.size) {
+                throw new RangeError("the file grew while it was read");
+            }
+            program.HEAPU8.set(value, room + filled);
+            filled += value.length;
+        }
+        if (filled !== file.size) {
+            throw new RangeError("the file shrank while it was read");
+        }
+    }
+
+    // Runs the program as `brisol INPUT OUTPUT` over memory that holds the input file alone.
+    // Returns what it printed and, after a successful run, the output file as a Blob.
+    function runProgram(program, input, output) {
         const status = program._brisol_run_page(input, output);
+        const printed = programView(
+            program, program._brisol_console_bytes(), program._brisol_console_size());
         return {
-            console: programBytes(
-                program, program._brisol_console_bytes(), program._brisol_console_size()),
-            output: status === 0 ? programBytes(program, program._brisol_file_bytes(output),
-                                                program._brisol_file_size(output))
+            console: printed.slice(),
+            output: status === 0 ? new Blob([programView(program,
+                                                         program._brisol_file_bytes(output),
+                                                         program._brisol_file_size(output))])
                                  : null,
         };
     }
@@ -98,25 +117,53 @@
         }
     }
 
+    function tooLarge(file, largest) {
+        return `${file.name} holds ${mebibytes(file.size)}: this page takes files of up to ` +
+            `${mebibytes(largest)}. The brisol program itself takes files of any size.`;
+    }
+
+    function outOfMemory(file) {
+        return `This browser could not give the page the memory that ${file.name} ` +
+            `(${mebibytes(file.size)}) needs. The brisol program itself takes files of any size.`;
+    }
+
     async function runAndShow(file, isLatest) {
         if (!nameTyped) {
             outputName.value = fixedName(file.name);
         }
         const name = outputName.value;
         let program;
-        let content;
         try {
             program = await createBrisol();
-            const largest = program._brisol_largest_input() >>> 0;
-            if (file.size > largest) {
-                if (isLatest()) {
-                    consoleText.textContent = `${file.name} holds ${mebibytes(file.size)}: ` +
-                        `this page takes files of up to ${mebibytes(largest)}. The brisol ` +
-                        "program itself takes files of any size.";
-                }
-                return;
+        } catch (error) {
+            if (isLatest()) {
+                consoleText.textContent = `This browser cannot run the page's program: ` +
+                    error.message;
             }
-            content = new Uint8Array(await file.arrayBuffer());
+            return;
+        }
+        if (!isLatest()) {
+            return;
+        }
+        const largest = program._brisol_largest_input() >>> 0;
+        if (file.size > largest) {
+            consoleText.textContent = tooLarge(file, largest);
+            return;
+        }
+        // An allocation that the memory cannot take ends the program: the instance is dropped.
+        let input;
+        let output;
+        let room;
+        try {
+            input = programString(program, file.name);
+            output = programString(program, name);
+            room = program._brisol_input_room(input, file.size);
+        } catch (error) {
+            consoleText.textContent = outOfMemory(file);
+            return;
+        }
+        try {
+            await readInto(program, room, file);
         } catch (error) {
             if (isLatest()) {
                 consoleText.textContent = `Couldn't read ${file.name}: ${error.message}`;
@@ -128,14 +175,9 @@
         }
         let result;
         try {
-            result = runProgram(program, file.name, content, name);
+            result = runProgram(program, input, output);
         } catch (error) {
-            result = null;  // the program stopped: its memory could not grow far enough
-        }
-        if (result === null) {
-            consoleText.textContent = `This browser could not give the page the memory that ` +
-                `${file.name} (${mebibytes(file.size)}) needs. The brisol program itself ` +
-                "takes files of any size.";
+            consoleText.textContent = outOfMemory(file);
             return;
         }
         showConsole(result.console);

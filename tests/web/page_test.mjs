@@ -103,18 +103,13 @@ function serveSite() {
 
 let server;
 let context;
-const browserProfile = path.join(scratch, "profile");
 
-before(async () => {
-    assert.ok(fs.existsSync(path.join(site, "index.html")), `no page in ${site}`);
-    assert.ok(fs.existsSync(native), `no native program at ${native}`);
-    fs.mkdirSync(inputs);
-    server = await serveSite();
-    const asRoot = process.getuid?.() === 0;
-    context = await chromium.launchPersistentContext(browserProfile, {
+// Chromium with a fresh profile of its own. The sandbox needs a user other than root.
+function launchBrowser(profile, extraArgs = []) {
+    return chromium.launchPersistentContext(path.join(scratch, profile), {
         executablePath: chromiumPath(),
         headless: true,
-        chromiumSandbox: !asRoot,
+        chromiumSandbox: process.getuid?.() !== 0,
         acceptDownloads: true,
         args: [
             "--headless",
@@ -124,8 +119,17 @@ before(async () => {
             "--disable-background-networking",
             "--disable-component-update",
             "--disable-sync",
+            ...extraArgs,
         ],
     });
+}
+
+before(async () => {
+    assert.ok(fs.existsSync(path.join(site, "index.html")), `no page in ${site}`);
+    assert.ok(fs.existsSync(native), `no native program at ${native}`);
+    fs.mkdirSync(inputs);
+    server = await serveSite();
+    context = await launchBrowser("profile");
 });
 
 after(async () => {
@@ -136,8 +140,8 @@ after(async () => {
 
 // The page, opened afresh, with what it asks for and what it logs. Anything outside the site
 // (its own files, and the data: and blob: URLs it makes) is refused and noted.
-async function openPage(address, own) {
-    const page = await context.newPage();
+async function openPage(address, own, browser = context) {
+    const page = await browser.newPage();
     const seen = { foreign: [], errors: [] };
     await page.route("**/*", (route) => {
         const url = route.request().url();
@@ -198,16 +202,16 @@ function assertSameAsNative(result, file, outputName) {
 const origins = [
     {
         name: "served from 127.0.0.1",
-        open: () => {
+        open: (browser) => {
             const own = `http://127.0.0.1:${server.address().port}/`;
-            return openPage(own, own);
+            return openPage(own, own, browser);
         },
     },
     {
         name: "opened as a file",
-        open: () => {
+        open: (browser) => {
             const own = pathToFileURL(site).href + "/";
-            return openPage(own + "index.html", own);
+            return openPage(own + "index.html", own, browser);
         },
     },
 ];
@@ -316,6 +320,24 @@ for (const origin of origins) {
             assert.match(await page.textContent("#console"),
                 /^huge\.hex holds 257 MiB: this page takes files of up to 256 MiB\./);
             assert.equal(await page.locator("#save").count(), 0);
+        });
+
+        test("a file the browser's memory cannot hold gives a message, no save link", async () => {
+            // WebAssembly memory capped at 32 MiB: the example fits, the large file does not.
+            const small = await launchBrowser(`small-${origins.indexOf(origin)}`,
+                                              ["--js-flags=--wasm-max-mem-pages=512"]);
+            try {
+                const { page: capped } = await origin.open(small);
+                const large = rows.at(-1);
+                await pickFile(capped, rows[0].file);
+                assert.equal(await capped.locator("#save").count(), 1);
+                await pickFile(capped, large.file);
+                assert.match(await capped.textContent("#console"),
+                    /^This browser could not give the page the memory that large\.hex \(\d+ MiB\) needs\./);
+                assert.equal(await capped.locator("#save").count(), 0);
+            } finally {
+                await small.close();
+            }
         });
 
         test("the page asked for nothing but its own files and logged no error", () => {
