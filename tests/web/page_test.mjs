@@ -48,24 +48,28 @@ function largeInput(size) {
         seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
         return seed >>> 8;
     };
-    const digits = "0123456789ABCDEF";
-    const noise = "0123456789abcdefxyz \r\n:";
-    const parts = [];
+    const digits = Buffer.from("0123456789ABCDEF");
+    const noise = Buffer.from("0123456789abcdefxyz \r\n:");
+    const comment = Buffer.from("; comment\n");
+    const text = Buffer.alloc(size + 1024);
     let length = 0;
     while (length < size) {
         const count = next() % 8 === 0 ? next() % 256 : 16;
-        let record = ":" + digits[count >> 4] + digits[count & 15];
+        text[length++] = 0x3a;
+        text[length++] = digits[count >> 4];
+        text[length++] = digits[count & 15];
         for (let i = 0; i < 8 + 2 * count; ++i) {
-            record += next() % 500 === 0 ? noise[next() % noise.length] : digits[next() % 16];
+            text[length++] = next() % 500 === 0 ? noise[next() % noise.length] : digits[next() % 16];
         }
-        record += next() % 2 === 0 ? "\r\n" : "\n";
+        if (next() % 2 === 0) {
+            text[length++] = 0x0d;
+        }
+        text[length++] = 0x0a;
         if (next() % 50 === 0) {
-            record += "; comment\n";
+            length += comment.copy(text, length);
         }
-        parts.push(record);
-        length += record.length;
     }
-    return Buffer.from(parts.join(""), "latin1");
+    return text.subarray(0, length);
 }
 
 // The native program run as `brisol INPUT OUTPUT` in a folder holding the input alone.
@@ -103,6 +107,7 @@ function serveSite() {
 
 let server;
 let context;
+let rows;
 
 // Chromium with a fresh profile of its own. The sandbox needs a user other than root.
 function launchBrowser(profile, extraArgs = []) {
@@ -128,6 +133,7 @@ before(async () => {
     assert.ok(fs.existsSync(path.join(site, "index.html")), `no page in ${site}`);
     assert.ok(fs.existsSync(native), `no native program at ${native}`);
     fs.mkdirSync(inputs);
+    rows = inputRows();
     server = await serveSite();
     context = await launchBrowser("profile");
 });
@@ -251,11 +257,9 @@ for (const origin of origins) {
     describe(`the page ${origin.name}`, () => {
         let page;
         let seen;
-        let rows;
 
         before(async () => {
             ({ page, seen } = await origin.open());
-            rows ??= inputRows();
         });
 
         after(async () => {
