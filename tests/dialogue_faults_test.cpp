@@ -2,9 +2,9 @@
 // a run can fail: the console text, the exit status and the files left afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "brisol.hpp"
@@ -33,6 +33,14 @@ struct planned_fault {
     unsigned nth;
 };
 
+struct fault_case {
+    const char* label;
+    std::vector<planned_fault> faults;
+    std::string console;
+    int exit_status;
+    files after;
+};
+
 const std::string previous_output = ":00000001FF\r\nprevious output\r\n";
 
 class DialogueFaults : public ::testing::Test {
@@ -53,16 +61,17 @@ class DialogueFaults : public ::testing::Test {
 };
 
 // A table walks every call of a run when it plans each one, alone, in some row.
-template <typename Case, std::size_t size>
-void expect_every_call_walked(const Case (&table)[size]) {
+template <std::size_t size>
+void expect_every_call_walked(const fault_case (&table)[size]) {
     for (const memory_call kind : {memory_call::open, memory_call::read, memory_call::write,
                                    memory_call::close, memory_call::commit, memory_call::abandon}) {
         std::vector<unsigned> walked;
-        for (const Case& c : table) {
+        for (const fault_case& c : table) {
             if (c.faults.size() == 1 && c.faults[0].kind == kind) {
                 walked.push_back(c.faults[0].nth);
             }
         }
+        std::sort(walked.begin(), walked.end());
         std::vector<unsigned> made;
         for (unsigned n = 1; n <= memory_faults().made(kind); ++n) {
             made.push_back(n);
@@ -71,14 +80,6 @@ void expect_every_call_walked(const Case (&table)[size]) {
     }
 }
 
-struct fault_case {
-    const char* label;
-    std::vector<planned_fault> faults;
-    std::string console;
-    int exit_status;
-    files after;
-};
-
 void PrintTo(const fault_case& c, std::ostream* out) {
     *out << c.label;
 }
@@ -86,6 +87,17 @@ void PrintTo(const fault_case& c, std::ostream* out) {
 std::string label_of(const ::testing::TestParamInfo<fault_case>& info) {
     return info.param.label;
 }
+
+class PlannedFaults : public DialogueFaults, public ::testing::WithParamInterface<fault_case> {
+  protected:
+    void expect_planned_outcome(const std::vector<std::string>& arguments, const files& before) {
+        const fault_case& c = GetParam();
+        const run_result result = run(arguments, before, c.faults);
+        EXPECT_EQ(result.console, c.console);
+        EXPECT_EQ(result.exit_status, c.exit_status);
+        EXPECT_EQ(result.after, c.after);
+    }
+};
 
 const std::string completion_line = "*** Brisol check complete ***\r\n";
 
@@ -156,14 +168,10 @@ const fault_case new_output_cases[] = {
      new_output_emptied},
 };
 
-class NewOutputFaults : public DialogueFaults, public ::testing::WithParamInterface<fault_case> {};
+class NewOutputFaults : public PlannedFaults {};
 
 TEST_P(NewOutputFaults, AreReportedAsTheyHappen) {
-    const fault_case& c = GetParam();
-    const run_result result = run({"IN.HEX", "OUT.HEX"}, new_output_before, c.faults);
-    EXPECT_EQ(result.console, c.console);
-    EXPECT_EQ(result.exit_status, c.exit_status);
-    EXPECT_EQ(result.after, c.after);
+    expect_planned_outcome({"IN.HEX", "OUT.HEX"}, new_output_before);
 }
 
 INSTANTIATE_TEST_SUITE_P(, NewOutputFaults, ::testing::ValuesIn(new_output_cases), label_of);
@@ -231,14 +239,10 @@ const fault_case in_place_cases[] = {
      {{"FW.HEX", sample_input}, {"FW.HEX.new", ""}}},
 };
 
-class InPlaceFaults : public DialogueFaults, public ::testing::WithParamInterface<fault_case> {};
+class InPlaceFaults : public PlannedFaults {};
 
 TEST_P(InPlaceFaults, LeaveTheOriginalWhole) {
-    const fault_case& c = GetParam();
-    const run_result result = run({"FW.HEX", "FW.HEX"}, in_place_before, c.faults);
-    EXPECT_EQ(result.console, c.console);
-    EXPECT_EQ(result.exit_status, c.exit_status);
-    EXPECT_EQ(result.after, c.after);
+    expect_planned_outcome({"FW.HEX", "FW.HEX"}, in_place_before);
 }
 
 INSTANTIATE_TEST_SUITE_P(, InPlaceFaults, ::testing::ValuesIn(in_place_cases), label_of);
@@ -248,6 +252,15 @@ TEST_F(DialogueFaults, InPlaceTableWalksEveryCall) {
     ASSERT_EQ(result.console, banner + complete);
     ASSERT_EQ(result.after, in_place_written);
     expect_every_call_walked(in_place_cases);
+}
+
+// Names and sizes, for files too large to show.
+std::string file_sizes(const files& folder) {
+    std::string shown;
+    for (const auto& [name, bytes] : folder) {
+        shown += name + " (" + std::to_string(bytes.size()) + " bytes) ";
+    }
+    return shown;
 }
 
 // An input of several buffers: a read or a write of the new file that fails at any of them
@@ -268,12 +281,12 @@ TEST_F(DialogueFaults, InPlaceFailureAtAnyBufferLeavesTheOriginalWhole) {
     for (unsigned n = 1; n <= reads; ++n) {
         const run_result result = run({"FW.HEX", "FW.HEX"}, before, {{memory_call::read, n}});
         EXPECT_EQ(result.console, banner + failure(cannot_read_input, "FW.HEX")) << "read " << n;
-        EXPECT_EQ(result.after, before) << "read " << n;
+        EXPECT_TRUE(result.after == before) << "read " << n << ": " << file_sizes(result.after);
     }
     for (unsigned n = 2; n <= writes - 2; ++n) {
         const run_result result = run({"FW.HEX", "FW.HEX"}, before, {{memory_call::write, n}});
         EXPECT_EQ(result.console, banner + failure(cannot_write_output, "FW.HEX")) << "write " << n;
-        EXPECT_EQ(result.after, before) << "write " << n;
+        EXPECT_TRUE(result.after == before) << "write " << n << ": " << file_sizes(result.after);
     }
 }
 

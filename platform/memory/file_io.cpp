@@ -14,6 +14,7 @@ std::ptrdiff_t read_file(void* context, unsigned char* buffer, std::size_t size)
     if (memory_faults().fails(memory_call::read) || file.bytes == nullptr || file.writing) {
         return -1;
     }
+    // Standard input, which has no name, gives its bytes away; a file is read from its position.
     const std::string& bytes = *file.bytes;
     const std::size_t start = file.name.empty() ? 0 : file.position;
     const std::size_t count = std::min(size, bytes.size() - std::min(start, bytes.size()));
