@@ -2,7 +2,10 @@
 // against the native program: for every input the console text, the exit status (a save link or
 // none) and the saved bytes must be the native program's for the same two names.
 //
-//   BRISOL_SITE=build/web/site BRISOL_NATIVE=build/test/brisol node --test tests/web/page_test.mjs
+//   BRISOL_SITE=build/web/site BRISOL_NATIVE=build/test/brisol \
+//   BRISOL_FILTER_CASES=build/test/tests/write_filter_cases node --test tests/web/page_test.mjs
+//
+// (those are the defaults: the page of the web workflow, the programs of the test workflow).
 //
 // Chromium is the one on PATH (or CHROMIUM); playwright-core drives it and downloads nothing.
 import assert from "node:assert/strict";
@@ -19,6 +22,9 @@ import { chromium } from "playwright-core";
 const source = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 const site = path.resolve(process.env.BRISOL_SITE ?? path.join(source, "build/web/site"));
 const native = path.resolve(process.env.BRISOL_NATIVE ?? path.join(source, "build/test/brisol"));
+// Writes the inputs of the record filter's table (tests/filter_cases.hpp) as files.
+const filterCases = path.resolve(process.env.BRISOL_FILTER_CASES ??
+                                 path.join(source, "build/test/tests/write_filter_cases"));
 const largestInput = 256 * 1024 * 1024;
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "brisol-page-"));
@@ -222,8 +228,8 @@ const origins = [
     },
 ];
 
-// The rows: the shipped example, the filter's edge cases (the fuzz corpus), a large file; each
-// named as the page is given it, with the output name the page fills in.
+// The rows: the shipped example, the record filter's table of cases, a large file; each named as
+// the page is given it, with the output name the page fills in.
 function inputRows() {
     const rows = [
         {
@@ -237,12 +243,15 @@ function inputRows() {
             outputName: "firmware.fixed",
         },
     ];
-    const corpus = path.join(source, "fuzz/corpus");
-    for (const name of fs.readdirSync(corpus).sort()) {
+    const cases = path.join(inputs, "filter_cases");
+    fs.mkdirSync(cases);
+    const written = spawnSync(filterCases, [cases], { stdio: "inherit" });
+    assert.equal(written.status, 0, `${filterCases} did not write the filter's cases`);
+    for (const name of fs.readdirSync(cases).sort()) {
         rows.push({
-            label: `edge case ${name}`,
-            file: writeInput(`${name}.hex`, fs.readFileSync(path.join(corpus, name))),
-            outputName: `${name}.fixed.hex`,
+            label: `filter case ${path.basename(name, ".hex")}`,
+            file: path.join(cases, name),
+            outputName: name.replace(/\.hex$/, ".fixed.hex"),
         });
     }
     rows.push({
@@ -288,6 +297,16 @@ for (const origin of origins) {
             await page.fill("#output-name", "");
             await pickFile(page, first.file);
             assert.equal(await page.inputValue("#output-name"), first.outputName);
+        });
+
+        test("an output named as the input is the input rewritten in place", async () => {
+            const [row] = rows;
+            const name = path.basename(row.file);
+            await page.reload();
+            await page.fill("#output-name", name);
+            await pickFile(page, row.file);
+            assertSameAsNative(await pageResult(page), row.file, name);
+            await page.fill("#output-name", "");
         });
 
         test("the same file picked twice runs twice", async () => {
