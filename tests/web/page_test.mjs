@@ -276,10 +276,12 @@ for (const origin of origins) {
         });
 
         test("every input gives the native program's console text and output", async (t) => {
-            for (const row of rows) {
+            for (const [index, row] of rows.entries()) {
                 await t.test(row.label, async () => {
                     // Chromium lets one document start ten downloads before it asks the user.
-                    await page.reload();
+                    if (index % 8 === 0) {
+                        await page.reload();
+                    }
                     await pickFile(page, row.file);
                     assert.equal(await page.inputValue("#output-name"), row.outputName);
                     assertSameAsNative(await pageResult(page), row.file, row.outputName);
