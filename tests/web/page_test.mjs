@@ -65,7 +65,8 @@ function largeInput(size) {
         text[length++] = digits[count >> 4];
         text[length++] = digits[count & 15];
         for (let i = 0; i < 8 + 2 * count; ++i) {
-            text[length++] = next() % 500 === 0 ? noise[next() % noise.length] : digits[next() % 16];
+            const stray = next() % 500 === 0;
+            text[length++] = stray ? noise[next() % noise.length] : digits[next() % 16];
         }
         if (next() % 2 === 0) {
             text[length++] = 0x0d;
@@ -231,15 +232,16 @@ const origins = [
 // The rows: the shipped example, the record filter's table of cases, a large file; each named as
 // the page is given it, with the output name the page fills in.
 function inputRows() {
+    const example = fs.readFileSync(path.join(source, "examples/firmware.hex"));
     const rows = [
         {
             label: "the example",
-            file: writeInput("firmware.hex", fs.readFileSync(path.join(source, "examples/firmware.hex"))),
+            file: writeInput("firmware.hex", example),
             outputName: "firmware.fixed.hex",
         },
         {
             label: "a name without an extension",
-            file: writeInput("firmware", fs.readFileSync(path.join(source, "examples/firmware.hex"))),
+            file: writeInput("firmware", example),
             outputName: "firmware.fixed",
         },
     ];
@@ -289,7 +291,7 @@ for (const origin of origins) {
             }
         });
 
-        test("a typed output name is kept for the next file, an emptied one filled in", async () => {
+        test("a typed output name is kept for later files, an emptied one filled in", async () => {
             const [first, second] = rows;
             await page.fill("#output-name", "mine.hex");
             for (const row of [first, rows[2], second]) {
@@ -335,7 +337,7 @@ for (const origin of origins) {
             assertSameAsNative(await pageResult(page), row.file, row.outputName);
         });
 
-        test("a file beyond the size limit is refused with a message, after a success", async () => {
+        test("a file beyond the size limit gets a message, no save link", async () => {
             await pickFile(page, rows[0].file);
             assert.equal(await page.locator("#save").count(), 1);
             const file = path.join(inputs, "huge.hex");
@@ -357,8 +359,9 @@ for (const origin of origins) {
                 await pickFile(capped, rows[0].file);
                 assert.equal(await capped.locator("#save").count(), 1);
                 await pickFile(capped, large.file);
-                assert.match(await capped.textContent("#console"),
-                    /^This browser could not give the page the memory that large\.hex \(\d+ MiB\) needs\./);
+                assert.match(await capped.textContent("#console"), new RegExp(
+                    "^This browser could not give the page the memory that large\\.hex " +
+                    "\\(\\d+ MiB\\) needs\\."));
                 assert.equal(await capped.locator("#save").count(), 0);
             } finally {
                 await small.close();
