@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "brisol.hpp"
 #include "file_io.hpp"
 #include "hexrec.hpp"
 #include "text_stream.hpp"
@@ -86,11 +87,11 @@ bool rewrite_and_report(file_handle& input, file_handle& output, const file_name
     rewrite_checksums(reader, writer);
     const bool written = flush_writer(writer);
     if (reader_failed(reader)) {
-        print_message(console, "Couldn't read input file : ", names.input);
+        print_message(console, cannot_read_input, names.input);
         return false;
     }
     if (!written) {
-        print_message(console, "Couldn't write output file : ", names.output);
+        print_message(console, cannot_write_output, names.output);
         return false;
     }
     return true;
@@ -99,12 +100,12 @@ bool rewrite_and_report(file_handle& input, file_handle& output, const file_name
 bool rewrite_to_new_output(file_handle& input, const file_names& names, text_writer& console) {
     file_handle output;
     if (!open_for_writing(names.output, output)) {
-        print_message(console, "Couldn't open output file : ", names.output);
+        print_message(console, cannot_open_output, names.output);
         return false;
     }
     bool ok = rewrite_and_report(input, output, names, console);
     if (!close_file(output) && ok) {
-        print_message(console, "Couldn't write output file : ", names.output);
+        print_message(console, cannot_write_output, names.output);
         ok = false;
     }
     return ok;
@@ -115,7 +116,7 @@ bool rewrite_to_new_output(file_handle& input, const file_names& names, text_wri
 bool rewrite_in_place(file_handle& input, const file_names& names, text_writer& console) {
     replacement pending;
     if (!open_replacement(input, names.output, pending)) {
-        print_message(console, "Couldn't open output file : ", names.output);
+        print_message(console, cannot_open_output, names.output);
         return false;
     }
     const bool ok = rewrite_and_report(input, replacement_file(pending), names, console);
@@ -126,9 +127,9 @@ bool rewrite_in_place(file_handle& input, const file_names& names, text_writer& 
     }
     if (!commit_replacement(pending)) {
         if (replacement_input_changed(pending)) {
-            print_message(console, "Couldn't read input file : ", names.input);
+            print_message(console, cannot_read_input, names.input);
         } else {
-            print_message(console, "Couldn't write output file : ", names.output);
+            print_message(console, cannot_write_output, names.output);
         }
         return false;
     }
@@ -139,12 +140,12 @@ bool rewrite_in_place(file_handle& input, const file_names& names, text_writer& 
 bool rewrite_files(const file_names& names, text_writer& console, const file_handle& console_file) {
     // A pipe that this run reads while holding it open for writing would never end.
     if (names_one_pipe(names.input, names.output)) {
-        print_message(console, "Couldn't open output file : ", names.output);
+        print_message(console, cannot_open_output, names.output);
         return false;
     }
     file_handle input;
     if (!open_for_reading(names.input, input)) {
-        print_message(console, "Couldn't open input file : ", names.input);
+        print_message(console, cannot_open_input, names.input);
         return false;
     }
     bool ok = false;
@@ -154,7 +155,7 @@ bool rewrite_files(const file_names& names, text_writer& console, const file_han
             break;
         case output_relation::console_file:
             // The records and the messages would be mixed in one file.
-            print_message(console, "Couldn't open output file : ", names.output);
+            print_message(console, cannot_open_output, names.output);
             break;
         case output_relation::other_file:
             ok = rewrite_to_new_output(input, names, console);

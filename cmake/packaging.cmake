@@ -5,6 +5,8 @@
 #   cpack -G ZIP (in the Windows build)        brisol.exe, brisol-window.exe, README.txt,
 #                                              LICENSE.txt, brisol.txt
 #   cpack -G ZIP (in the DOS build)            BRISOL/ with BRISOL.COM, README.TXT, LICENSE.TXT
+#   cpack -G ZIP (in the web build)            the page's folder: index.html, style.css, page.js,
+#                                              brisol.js, README.txt, LICENSE.txt
 # The Debian package follows Debian's layout: a compressed manual page, and a copyright file in
 # place of the licence. Those files form the component "debian", installed only into that package;
 # the archives hold what `cmake --install` installs.
@@ -83,6 +85,18 @@ elseif(BRISOL_DOS)
     install(PROGRAMS $<TARGET_FILE:brisol> DESTINATION BRISOL COMPONENT program)
     install(FILES ${dos_dir}/README.TXT DESTINATION BRISOL COMPONENT documents)
     install(FILES ${dos_dir}/LICENSE.TXT DESTINATION BRISOL COMPONENT licence)
+elseif(EMSCRIPTEN)
+    # The site folder as it is built, to open from a file or put on a static host as it stands;
+    # the texts beside the page with CR LF, for whoever unpacks it on Windows.
+    set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-web)
+    set(CPACK_GENERATOR ZIP)
+    add_dos_text(README.md ${BRISOL_SITE}/README.txt)
+    add_dos_text(LICENSE ${BRISOL_SITE}/LICENSE.txt)
+    add_custom_target(brisol_web_texts ALL
+        DEPENDS ${BRISOL_SITE}/README.txt ${BRISOL_SITE}/LICENSE.txt)
+    install(FILES ${BRISOL_SITE_FILES} DESTINATION . COMPONENT program)
+    install(FILES ${BRISOL_SITE}/README.txt DESTINATION . COMPONENT documents)
+    install(FILES ${BRISOL_SITE}/LICENSE.txt DESTINATION . COMPONENT licence)
 else()
     string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" system)
     set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${system})

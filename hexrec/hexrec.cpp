@@ -1,5 +1,6 @@
 #include "hexrec.hpp"
 
+#include <cstdint>
 #include <cstring>
 
 #include "record_span.hpp"
@@ -34,6 +35,25 @@ bool skip_to_record(text_reader& input, const text_writer& output) {
             return false;
         }
     }
+}
+
+// Copies two characters and returns `sum` plus the byte they stand for, modulo 65,536.
+std::uint16_t copy_hex_pair(text_reader& input, text_writer& output, std::uint16_t sum) {
+    const int high = get_char(input);
+    if (high != end_of_text) {
+        put_char(output, high);
+    }
+    const int low = get_char(input);
+    if (low != end_of_text) {
+        put_char(output, low);
+    }
+    return static_cast<std::uint16_t>(sum + 16 * hex_digit_value(high) + hex_digit_value(low));
+}
+
+// Writes the low 8 bits of `value` as two upper-case digits, high digit first.
+void write_hex_byte(text_writer& output, std::uint16_t value) {
+    put_char(output, hex_digit_char((value >> 4) & 0x0F));
+    put_char(output, hex_digit_char(value & 0x0F));
 }
 
 void rewrite_record(text_reader& input, text_writer& output) {
@@ -123,23 +143,6 @@ void rewrite_checksums(text_reader& input, text_writer& output) {
             rewrite_record(input, output);
         }
     }
-}
-
-std::uint16_t copy_hex_pair(text_reader& input, text_writer& output, std::uint16_t sum) {
-    const int high = get_char(input);
-    if (high != end_of_text) {
-        put_char(output, high);
-    }
-    const int low = get_char(input);
-    if (low != end_of_text) {
-        put_char(output, low);
-    }
-    return static_cast<std::uint16_t>(sum + 16 * hex_digit_value(high) + hex_digit_value(low));
-}
-
-void write_hex_byte(text_writer& output, std::uint16_t value) {
-    put_char(output, hex_digit_char((value >> 4) & 0x0F));
-    put_char(output, hex_digit_char(value & 0x0F));
 }
 
 }  // namespace brisol

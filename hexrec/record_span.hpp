@@ -1,8 +1,9 @@
 // Copying a record's fields in blocks: the part of the filter that is worth vector registers,
 // and the only code of the filter that uses compiler extensions: GCC's and Clang's vector types,
-// which map onto the vector registers of any target that has them (SSE2 on x86-64). Elsewhere,
-// or with BRISOL_VECTOR_KERNEL off, the byte-wise loop is the kernel. All of it is inline, so
-// that the filter's loop over the records in a buffer keeps its constants in registers.
+// which map onto the vector registers of any target that has them (SSE2 on x86-64, SIMD128 in
+// WebAssembly). Elsewhere, or with BRISOL_VECTOR_KERNEL off, the byte-wise loop is the kernel.
+// All of it is inline, so that the filter's loop over the records in a buffer keeps its
+// constants in registers.
 //
 // A record's copied span (byte count, address, type and data: 8 + 2n characters after the colon)
 // can be copied as one run of bytes when none of them is a byte the text streams translate.
@@ -13,7 +14,7 @@
 
 #if defined(BRISOL_VECTOR_KERNEL) && (defined(__GNUC__) || defined(__clang__)) && \
     defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ &&       \
-    (defined(__SSE2__) || defined(__ARM_NEON))
+    (defined(__SSE2__) || defined(__ARM_NEON) || defined(__wasm_simd128__))
 #define BRISOL_BLOCK_KERNEL 1
 #endif
 

@@ -3,8 +3,9 @@
 # Every text the program prints must appear, exactly, in the DIAGNOSTICS section of its manual
 # page as a reader sees it. The texts are taken from the program's source: each reaches standard
 # output through put_text, show or print_message on the console writer, with a string literal or a
-# named string constant. A call of either whose message cannot be read that way fails the check,
-# so a new kind of message cannot slip past it.
+# named string constant, defined there or in a header of its own folder that it includes. A call
+# of either whose message cannot be read that way fails the check, so a new kind of message
+# cannot slip past it.
 cmake_minimum_required(VERSION 3.25)
 
 set(literal_pattern "\"([^\"\\\\]|\\\\.)*\"")
@@ -58,13 +59,24 @@ endfunction()
 file(READ ${SOURCE} source)
 string(REGEX MATCHALL "(put_text|print_message|show)\\([ \n]*console,[ \n]*[^ \n;][^\n;]*" calls
     "${source}")
+# The constants may also come from the program's own headers.
+set(constants "${source}")
+get_filename_component(source_folder ${SOURCE} DIRECTORY)
+string(REGEX MATCHALL "#include \"[^\"]+\"" includes "${source}")
+foreach(include IN LISTS includes)
+    string(REGEX REPLACE "#include \"(.*)\"" "\\1" header "${include}")
+    if(EXISTS ${source_folder}/${header})
+        file(READ ${source_folder}/${header} text)
+        string(APPEND constants "${text}")
+    endif()
+endforeach()
 set(messages "")
 foreach(call IN LISTS calls)
     if(call MATCHES "console,[ \n]*(${literal_pattern})")
         decode_literal("${CMAKE_MATCH_1}" message)
     elseif(call MATCHES "console,[ \n]*(${identifier_pattern})[,)]")
         set(name "${CMAKE_MATCH_1}")
-        decode_constant("${source}" ${name} message)
+        decode_constant("${constants}" ${name} message)
         if(NOT message_found)
             # Not a constant: a helper passing its own argument on, checked where it is called.
             continue()

@@ -1,6 +1,7 @@
 // The file layer: what the program needs of the system it runs on, behind one interface with an
-// implementation per system (posix/, windows/, dos/). Each of those folders also holds the
-// native_file.hpp that gives the types below their system's form.
+// implementation per system (posix/, windows/, dos/, and memory/, a system of files in memory).
+// Each of those folders also holds the native_file.hpp that gives the types below their system's
+// form.
 //
 // native_file.hpp also sets file_buffer_size, the buffer of each file's text stream, and
 // longest_typed_name: the characters of a word typed at a prompt that are kept, the rest being
@@ -11,14 +12,13 @@
 // never prints; the driver words the messages.
 //
 // A run: the system's entry point (entry.cpp beside each implementation) sets up the process and
-// calls run_brisol(); that opens the input with open_for_reading(), asking names_one_pipe()
-// before and relate_output() after, then either opens the output with open_for_writing() or,
-// for a file rewritten in place, opens a replacement and later commits or abandons it, and
-// closes what it opened.
+// calls run_brisol() (app/brisol.hpp); that opens the input with open_for_reading(), asking
+// names_one_pipe() before and relate_output() after, then either opens the output with
+// open_for_writing() or, for a file rewritten in place, opens a replacement and later commits or
+// abandons it, and closes what it opened.
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "native_file.hpp"
 #include "text_stream.hpp"
@@ -33,11 +33,6 @@ struct file_name {
 };
 
 file_name make_file_name(const std::string& typed);
-
-// The program, which the entry point calls once with the words of the command line after the
-// program's name: the bytes the user typed or, where the command line is UTF-16, its characters
-// in UTF-8. Returns the exit status.
-int run_brisol(const std::vector<std::string>& arguments);
 
 file_handle standard_input();
 file_handle standard_output();
@@ -72,7 +67,10 @@ output_relation relate_output(const file_handle& input, const file_name& output,
 // itself, whatever the name leads to by now. Fails, leaving nothing behind, when it is not, when
 // the file may not be written or its folder takes no new file.
 bool open_replacement(const file_handle& input, const file_name& output, replacement& result);
-file_handle& replacement_file(replacement& pending);
+// Every system's replacement holds its new file as `file`.
+inline file_handle& replacement_file(replacement& pending) {
+    return pending.file;
+}
 // Makes the new file durable, closes it and puts it in place of the old one; on failure it is
 // removed and the old file keeps every byte.
 bool commit_replacement(replacement& pending);

@@ -1,9 +1,12 @@
 // What the tool shows and what it makes of a sample file, written out from the README by hand:
-// the tests compare the program's bytes with these, so nothing here comes from the program.
+// the tests compare the program's bytes with these, so nothing here but the messages about a
+// file comes from the program.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "brisol.hpp"
 
 namespace brisol_test {
 
@@ -19,10 +22,12 @@ inline const std::string prompts = input_prompt + output_prompt + "\r\n";
 // The completion line and the empty line that ends every run.
 inline const std::string complete = "*** Brisol check complete ***\r\n\r\n";
 
-inline const std::string cannot_open_input = "Couldn't open input file : ";
-inline const std::string cannot_open_output = "Couldn't open output file : ";
-inline const std::string cannot_write_output = "Couldn't write output file : ";
-inline const std::string cannot_read_input = "Couldn't read input file : ";
+// The messages about a file are the program's own, which the manual page check compares with
+// the manual page.
+using brisol::cannot_open_input;
+using brisol::cannot_open_output;
+using brisol::cannot_read_input;
+using brisol::cannot_write_output;
 
 // A message about a name, an empty line, and the empty line that ends every run.
 inline std::string failure(const std::string& message, const std::string& name) {

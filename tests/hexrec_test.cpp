@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "filter_cases.hpp"
 #include "hexrec.hpp"
 #include "memory_stream.hpp"
 #include "record_span.hpp"
@@ -14,6 +15,9 @@
 namespace {
 
 using namespace brisol;
+using namespace std::string_literals;
+using brisol_test::filter_case;
+using brisol_test::filter_cases;
 
 // Small buffers split records across refills at every position and leave the bulk path no
 // whole record to work on, so every case runs through the character-wise path too.
@@ -29,59 +33,6 @@ std::string rewrite(const std::string& text, std::size_t reader_buffer, std::siz
     return sink.bytes;
 }
 
-struct filter_case {
-    const char* name;
-    std::string input;
-    std::string expected;
-};
-
-std::string largest_record() {
-    return ":FFFFFFFF" + std::string(510, 'F') + "xx\n";
-}
-
-const filter_case filter_cases[] = {
-    {"end_of_file_record", ":00000001FF\n", ":00000001FF\r\n"},
-    {"data_record", ":04010000214601C3xx\n", ":04010000214601C3D0\r\n"},
-    {"lower_case_digits_count_zero", ":0401000021460ac3xx\n", ":0401000021460ac391\r\n"},
-    {"sum_multiple_of_256", ":01000000FF80\n", ":01000000FF00\r\n"},
-    {"wrong_checksum_replaced", ":0000000100\n", ":00000001FF\r\n"},
-    {"crlf_line_end", ":0000000100\r\n", ":00000001FF\r\n"},
-    {"carriage_returns_inside_record", ":00\r0000\r\r01FF\n", ":00000001FF\r\n"},
-    {"empty_input", "", ""},
-    {"no_record", "no records here\r\njust text\n", ""},
-    {"text_around_records", "# build 17\n\n:00000001FF   \r\ncomment\n\n:0000000000\ntrailer",
-     ":00000001FF\r\n:0000000000\r\n"},
-    {"back_to_back", ":00000001FF:00000001FF", ":00000001FF\r\n:00000001FF\r\n"},
-    {"shorter_than_byte_count", ":030000000102\n:00000001FF\n", ":030000000102\r\n:FA\r\n"},
-    {"longer_than_byte_count", ":0200000001020304\n", ":020000000102FB\r\n"},
-    {"without_checksum", ":00000001\n:00000001FF\n", ":00000001FF\r\n"},
-    {"lower_case_byte_count", ":1a000000" + std::string(32, '1') + "xx" + std::string(20, '2'),
-     ":1a000000" + std::string(32, '1') + "E0\r\n"},
-    {"byte_ff_is_a_character", "\xFF:01000000\xFF\xFFxx\xFF\n",
-     ":01000000\xFF\xFF"
-     "FF\r\n"},
-    {"largest_record", largest_record(), ":FFFFFFFF" + std::string(510, 'F') + "03\r\n"},
-    {"ctrl_z_last_byte", ":00000001FF\n\x1A", ":00000001FF\r\n"},
-    {"ctrl_z_ends_text", ":00000001FF\n\x1A:00000001FF\n", ":00000001FF\r\n"},
-    {"ctrl_z_inside_record",
-     ":0100\x1A"
-     "000055xx\n",
-     ":0100FF\r\n"},
-    {"end_inside_byte_count", ":1", ":1F0\r\n"},
-    {"end_after_byte_count", ":10", ":10F0\r\n"},
-    {"end_inside_data", ":02000000AB", ":02000000AB53\r\n"},
-    {"end_inside_old_checksum", ":00000001F", ":00000001FF\r\n"},
-    // The carriage return is skipped, so the old checksum is "F:" and the second record is lost.
-    {"carriage_return_inside_old_checksum", ":00000001F\r:00000001FF\n", ":00000001FF\r\n"},
-    {"line_feed_inside_record", ":01000000\n5x\n", ":01000000\r\n5FA\r\n"},
-    {"zero_byte_and_junk_count_zero", std::string(":03000000 \0x1FFyy\n", 18),
-     std::string(":03000000 \0x1FFFD\r\n", 19)},
-};
-
-void PrintTo(const filter_case& c, std::ostream* out) {
-    *out << c.name;
-}
-
 class FilterTest : public testing::TestWithParam<filter_case> {};
 
 TEST_P(FilterTest, WritesExpectedBytesWithEveryBufferSize) {
@@ -95,7 +46,7 @@ TEST_P(FilterTest, WritesExpectedBytesWithEveryBufferSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, FilterTest, testing::ValuesIn(filter_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // Text made of what records are made of, in proportions that give whole records of every
 // length, broken ones, stray line ends and carriage returns inside records.
@@ -137,7 +88,7 @@ TEST(FilterPaths, BulkAndCharacterWisePathsGiveTheSameBytes) {
 // The block kernel against the record rules applied by hand, on spans of every length a record
 // can have, made of digits, lower-case letters, line breaks and other bytes.
 TEST(RecordSpan, CopiesAndSumsLikeTheRecordRules) {
-    static const std::string alphabet = "0123456789ABCDEF0123456789ABCDEFabcdefxz\0\xFF:\r\n";
+    static const std::string alphabet = "0123456789ABCDEF0123456789ABCDEFabcdefxz\0\xFF:\r\n"s;
     std::mt19937 random(20261223);
     std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
     std::uniform_int_distribution<int> rare(0, 9);
@@ -163,6 +114,29 @@ TEST(RecordSpan, CopiesAndSumsLikeTheRecordRules) {
                     ASSERT_TRUE(
                         std::equal(in.begin(), in.begin() + static_cast<long>(length), out.begin()))
                         << "length " << length;
+                }
+            }
+        }
+    }
+}
+
+// A carriage return or line feed makes the copy unusable wherever it stands in the span, in
+// either kernel, among digits or other characters (which the vector kernel looks at more
+// closely); in the bytes after the span, which the vector kernel reads too, it does not.
+TEST(RecordSpan, SeesEveryLineBreakInTheSpanAndNoneAfterIt) {
+    for (std::size_t length = 2; length <= 8 + 2 * 255; length += 2) {
+        for (const unsigned char filler : {'7', 'a'}) {
+            for (const unsigned char line_break : {carriage_return, line_feed}) {
+                for (std::size_t at = 0; at < length + span_block_size; ++at) {
+                    std::vector<unsigned char> in(length + span_block_size, filler);
+                    in[at] = line_break;
+                    for (auto* kernel : {copy_record_span, copy_record_span_bytewise}) {
+                        std::vector<unsigned char> out(length + span_block_size);
+                        ASSERT_EQ(kernel(in.data(), out.data(), length).has_translated_byte,
+                                  at < length)
+                            << "length " << length << ", filler " << filler << ", byte "
+                            << int{line_break} << " at " << at;
+                    }
                 }
             }
         }

@@ -15,9 +15,10 @@ std::size_t buffer_alignment(std::size_t size) {
 
 std::unique_ptr<unsigned char[]> allocate_buffer(std::size_t size, unsigned char*& start) {
     const std::size_t alignment = buffer_alignment(size);
-    // Left uninitialised: pages that are never filled cost no memory.
-    auto storage =
-        std::make_unique_for_overwrite<unsigned char[]>(size + buffer_padding + alignment - 1);
+    // Left uninitialised, as new[] leaves it: pages that are never filled cost no memory.
+    // (Not make_unique_for_overwrite, which older standard libraries such as libc++ 13 lack.)
+    std::unique_ptr<unsigned char[]> storage(
+        new unsigned char[size + buffer_padding + alignment - 1]);
     const auto address = reinterpret_cast<std::uintptr_t>(storage.get());
     start = storage.get() + (-address & (alignment - 1));
     return storage;

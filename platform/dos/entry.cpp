@@ -2,8 +2,8 @@
 // status.
 #include <cstdint>
 
+#include "brisol.hpp"
 #include "dos.hpp"
-#include "file_io.hpp"
 
 // From com.ld: the command tail in the PSP.
 extern "C" const unsigned char command_tail[];

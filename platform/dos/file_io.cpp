@@ -362,10 +362,6 @@ bool open_replacement(const file_handle&, const file_name& output, replacement& 
     return false;
 }
 
-file_handle& replacement_file(replacement& pending) {
-    return pending.file;
-}
-
 namespace {
 
 // Clusters of `cluster_bytes` that `size` bytes take.

@@ -1,6 +1,6 @@
 #include <signal.h>
 
-#include "file_io.hpp"
+#include "brisol.hpp"
 
 int main(int argc, char** argv) {
     // A write refused by a file-size limit, or into a pipe whose reader has gone, is then a

@@ -637,10 +637,6 @@ bool open_replacement(const file_handle& input, const file_name& output, replace
     return made;
 }
 
-file_handle& replacement_file(replacement& pending) {
-    return pending.file;
-}
-
 bool commit_replacement(replacement& pending) {
     bool ok = finish_attributes(pending.input, pending.file.descriptor) &&
               ::fsync(pending.file.descriptor) == 0;

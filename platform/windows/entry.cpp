@@ -1,3 +1,4 @@
+#include "brisol.hpp"
 #include "file_io.hpp"
 #include "unicode.hpp"
 

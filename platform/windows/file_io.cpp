@@ -418,10 +418,6 @@ bool open_replacement(const file_handle&, const file_name& output, replacement& 
     return false;
 }
 
-file_handle& replacement_file(replacement& pending) {
-    return pending.file;
-}
-
 namespace {
 
 // One rename puts the new file in place of the old one: the name holds the old bytes or the new

@@ -18,14 +18,20 @@
 
 #include "dos_session.hpp"
 #include "expected_text.hpp"
+#include "filter_cases.hpp"
 #include "tool_runner.hpp"
 
 namespace brisol_dos_test {
 namespace {
 
 using brisol_test::banner;
+using brisol_test::cannot_open_input;
+using brisol_test::cannot_open_output;
+using brisol_test::cannot_write_output;
 using brisol_test::complete;
 using brisol_test::failure;
+using brisol_test::filter_case;
+using brisol_test::filter_cases;
 using brisol_test::folder_snapshot;
 using brisol_test::PrintTo;
 using brisol_test::prompts;
@@ -36,9 +42,6 @@ using brisol_test::write_bytes;
 
 using snapshot = std::map<std::string, std::string>;
 
-const std::string open_input = "Couldn't open input file : ";
-const std::string open_output = "Couldn't open output file : ";
-const std::string write_output = "Couldn't write output file : ";
 const std::string previous_output = ":00000001FF\r\nprevious output\r\n";
 
 // The folder of a case: T01, T02, ...
@@ -161,59 +164,8 @@ std::size_t index_of(const Case (&table)[size], const Case& wanted) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The filter: the inputs of the record filter's own tests (tests/hexrec_test.cpp), each
+// The filter: the cases of the record filter's own tests (tests/filter_cases.hpp), each
 // rewritten by BRISOL.COM and by the native build.
-
-struct filter_case {
-    const char* label;
-    std::string input;
-};
-
-const filter_case filter_cases[] = {
-    {"end_of_file_record", ":00000001FF\n"},
-    {"data_record", ":04010000214601C3xx\n"},
-    {"lower_case_digits_count_zero", ":0401000021460ac3xx\n"},
-    {"sum_multiple_of_256", ":01000000FF80\n"},
-    {"wrong_checksum_replaced", ":0000000100\n"},
-    {"crlf_line_end", ":0000000100\r\n"},
-    {"carriage_returns_inside_record", ":00\r0000\r\r01FF\n"},
-    {"empty_input", ""},
-    {"no_record", "no records here\r\njust text\n"},
-    {"text_around_records", "# build 17\n\n:00000001FF   \r\ncomment\n\n:0000000000\ntrailer"},
-    {"back_to_back", ":00000001FF:00000001FF"},
-    {"shorter_than_byte_count", ":030000000102\n:00000001FF\n"},
-    {"longer_than_byte_count", ":0200000001020304\n"},
-    {"without_checksum", ":00000001\n:00000001FF\n"},
-    {"lower_case_byte_count", ":1a000000" + std::string(32, '1') + "xx" + std::string(20, '2')},
-    {"byte_ff_is_a_character", "\xFF:01000000\xFF\xFFxx\xFF\n"},
-    {"largest_record", ":FFFFFFFF" + std::string(510, 'F') + "xx\n"},
-    {"ctrl_z_last_byte", ":00000001FF\n\x1A"},
-    {"ctrl_z_ends_text", ":00000001FF\n\x1A:00000001FF\n"},
-    {"ctrl_z_inside_record",
-     ":0100\x1A"
-     "000055xx\n"},
-    {"end_inside_byte_count", ":1"},
-    {"end_after_byte_count", ":10"},
-    {"end_inside_data", ":02000000AB"},
-    {"end_inside_old_checksum", ":00000001F"},
-    {"carriage_return_inside_old_checksum", ":00000001F\r:00000001FF\n"},
-    {"line_feed_inside_record", ":01000000\n5x\n"},
-    {"zero_byte_and_junk_count_zero", std::string(":03000000 \0x1FFyy\n", 18)},
-    // Longer than the DOS build's 4 KiB buffers: records cut by a refill, in both line ends.
-    {"records_across_buffers",
-     [] {
-         std::string text;
-         for (int i = 0; i < 400; ++i) {
-             text += ":10000000" + std::string(32, "0123456789ABCDEF"[i % 16]) +
-                     (i % 3 == 0 ? "zz\r\n" : "zz\n");
-         }
-         return text;
-     }()},
-};
-
-void PrintTo(const filter_case& c, std::ostream* out) {
-    *out << c.label;
-}
 
 class filter : public batch<filter>, public ::testing::WithParamInterface<filter_case> {
   public:
@@ -284,9 +236,9 @@ const dialogue_case dialogue_cases[] = {
     // A typed word is kept to 128 characters and a name of 128 is more than DOS takes whole:
     // it opens nothing, where DOS would cut it to IN.HEX.
     {"TypedNameOf128Refused", "", typed_name_128 + " OUT.HEX\r\n", false,
-     prompts + failure(open_input, typed_name_128)},
+     prompts + failure(cannot_open_input, typed_name_128)},
     {"TypedNameCutTo128", "", typed_name_128 + std::string(100, 'Y') + " OUT.HEX\r\n", false,
-     prompts + failure(open_input, typed_name_128)},
+     prompts + failure(cannot_open_input, typed_name_128)},
     // A shorter name goes to DOS as it stands, which cuts its parts to eight and three letters.
     {"DosCutsANameToEightAndThree", "IN.HEXADECIMAL OUT.HEX", std::nullopt, false, complete, true},
 };
@@ -407,7 +359,7 @@ TEST_F(in_place, ConsoleFileOnTheOtherDriveIsRefused) {
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(folder_snapshot(session().folder("CONSOLE")),
               (snapshot{{"IN.HEX", sample_input},
-                        {"OUT.TXT", banner + failure(open_output, "OUT.TXT")}}));
+                        {"OUT.TXT", banner + failure(cannot_open_output, "OUT.TXT")}}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -636,7 +588,7 @@ TEST_P(refused_output, IsReportedAndNothingChanges) {
     const std::size_t index = index_of(refused_output_cases, c);
     const dos_result result = session().result(index + 1);
     snapshot expected = files_before(c);
-    const std::string console = banner + failure(open_output, c.refused_name);
+    const std::string console = banner + failure(cannot_open_output, c.refused_name);
 
     if (c.console_redirection.empty()) {
         EXPECT_EQ(result.console, console);
@@ -692,7 +644,7 @@ class floppy : public batch<floppy> {
 
 TEST_F(floppy, ReadOnlyFileIsNotRewrittenInPlace) {
     const dos_result result = session().result(1);
-    EXPECT_EQ(result.console, banner + failure(open_output, "RO.HEX"));
+    EXPECT_EQ(result.console, banner + failure(cannot_open_output, "RO.HEX"));
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(a().get("RO.HEX"), sample_input);
     EXPECT_EQ(a().attributes("RO.HEX"), "AR");
@@ -702,7 +654,7 @@ TEST_F(floppy, ReadOnlyFileIsNotRewrittenInPlace) {
 // the attribute first.
 TEST_F(floppy, ReadOnlyFileIsNotOpenedAsOutput) {
     const dos_result result = session().result(2);
-    EXPECT_EQ(result.console, banner + failure(open_output, "RO.HEX"));
+    EXPECT_EQ(result.console, banner + failure(cannot_open_output, "RO.HEX"));
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(a().get("RO.HEX"), sample_input);
 }
@@ -716,7 +668,7 @@ TEST_F(floppy, FileIsRewrittenInPlace) {
 
 TEST_F(floppy, FullDiskDuringARewriteInPlaceLeavesTheFileWhole) {
     const dos_result result = session().result(4);
-    EXPECT_EQ(result.console, banner + failure(write_output, "BIG.HEX"));
+    EXPECT_EQ(result.console, banner + failure(cannot_write_output, "BIG.HEX"));
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(a().get("BIG.HEX"), big_input());
 }
@@ -724,7 +676,7 @@ TEST_F(floppy, FullDiskDuringARewriteInPlaceLeavesTheFileWhole) {
 // The run after the failed rewrite in place finds all the room there was before it.
 TEST_F(floppy, FullDiskIsAFailedWrite) {
     const dos_result result = session().result(5);
-    EXPECT_EQ(result.console, banner + failure(write_output, "OUT.HEX"));
+    EXPECT_EQ(result.console, banner + failure(cannot_write_output, "OUT.HEX"));
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(read_bytes(session().folder("BIG") / "BIG.HEX"), big_input());
     EXPECT_EQ(a().get("OUT.HEX").size(), room_left);
@@ -778,7 +730,7 @@ TEST_F(floppy_copy_back, HiddenFileStaysHidden) {
 
 TEST_F(floppy_copy_back, NoRoomToGrowLeavesTheFileWhole) {
     const dos_result result = session().result(2);
-    EXPECT_EQ(result.console, banner + failure(write_output, "GROW.HEX"));
+    EXPECT_EQ(result.console, banner + failure(cannot_write_output, "GROW.HEX"));
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(a().get("GROW.HEX"), big_input());
     EXPECT_EQ(a().names(), (std::set<std::string>{"GROW.HEX", "FILL.BIN"}));  // mdir hides HIDDEN
@@ -869,7 +821,7 @@ const usage_run usage_runs[] = {
     {"PromptedInPlace", "", ".\\LARGE.HEX LARGE.HEX\r\n", prompts + complete},
     {"ArgumentsNewOutput", "LARGE.HEX OUT.HEX", std::nullopt, complete},
     {"LongestTypedNames", "", longest_kept_name + "N " + longest_kept_name + "\r\n",
-     prompts + failure(open_input, longest_kept_name)},
+     prompts + failure(cannot_open_input, longest_kept_name)},
 };
 
 class usage : public batch<usage>, public ::testing::WithParamInterface<usage_run> {
