@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -109,6 +110,20 @@ bool stop(int process_id) {
     return state == 'T';
 }
 
+// Whether the file is a true beginning of `count` copies of `unit`: whole copies, then the start
+// of one; read a chunk at a time.
+bool holds_beginning_of(const fs::path& name, std::string_view unit, std::uintmax_t count) {
+    std::ifstream file(name, std::ios::binary);
+    std::uintmax_t size = 0;
+    bool true_beginning = true;
+    for (char buffer[65536]; file.read(buffer, sizeof buffer) || file.gcount() > 0;) {
+        for (std::streamsize i = 0; i < file.gcount(); ++i, ++size) {
+            true_beginning = true_beginning && buffer[i] == unit[size % unit.size()];
+        }
+    }
+    return true_beginning && size <= count * unit.size();
+}
+
 // ---- A run ended by a signal ------------------------------------------------------------------
 
 // A large file rewritten in place, killed while its new file is open: the original keeps every
@@ -182,21 +197,82 @@ TEST_P(KilledRun, LeavesTheOriginalAndNoTemporaryFile) {
     }
     EXPECT_EQ(folder_entries("."), (std::set<std::string>{input, output}));
     // What was written stays: a true beginning of the output.
-    std::ifstream written(output, std::ios::binary);
-    std::uintmax_t size = 0;
-    bool true_beginning = true;
-    for (char buffer[65536]; written.read(buffer, sizeof buffer) || written.gcount() > 0;) {
-        for (std::streamsize i = 0; i < written.gcount(); ++i, ++size) {
-            true_beginning = true_beginning && buffer[i] == crlf_record[size % crlf_record.size()];
-        }
-    }
+    const std::uintmax_t size = fs::file_size(output);
     EXPECT_GT(size, 0u);
     EXPECT_LT(size, records * crlf_record.size());
-    EXPECT_TRUE(true_beginning);
+    EXPECT_TRUE(holds_beginning_of(output, crlf_record, records));
 }
 
 INSTANTIATE_TEST_SUITE_P(, KilledRun, ::testing::ValuesIn(killed_cases),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// ---- A file system that fills up ------------------------------------------------------------
+
+// A disk full while a large output is written behind the filter (a small tmpfs, root only): the
+// failure is reported at once, what reached the disk is a true beginning, and in place the
+// original stays whole and alone.
+struct full_disk_case {
+    const char* label;
+    std::uintmax_t records;  // copies of lf_record
+    bool in_place;
+};
+
+const full_disk_case full_disk_cases[] = {
+    {"NewOutput", 600'000, false},
+    {"InPlace", 160'000, true},
+};
+
+class FullDisk : public ToolTest, public ::testing::WithParamInterface<full_disk_case> {};
+
+TEST_P(FullDisk, IsAFailedWriteAndTheInputKept) {
+    const full_disk_case& c = GetParam();
+    fs::create_directory("disk");
+    if (!running_as_root() || ::mount("none", "disk", "tmpfs", 0, "size=12m") != 0) {
+        GTEST_SKIP() << "needs root to mount a small file system";
+    }
+    const std::string input = c.in_place ? "disk/data.hex" : "in.hex";
+    const std::string output = c.in_place ? input : "disk/out.hex";
+    write_repeated(input, lf_record, c.records);
+
+    const tool_result result =
+        run({.arguments = {input, output}, .standard_input = input_source::null_device});
+    const std::set<std::string> on_disk = folder_entries("disk");
+    const bool output_kept = holds_beginning_of(output, crlf_record, c.records);
+    const bool input_kept = holds_repeated(input, lf_record, c.records);
+    ::umount2("disk", MNT_DETACH);
+
+    EXPECT_EQ(result.output, banner + failure(cannot_write_output, output));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(input_kept);
+    EXPECT_EQ(on_disk, std::set<std::string>{c.in_place ? "data.hex" : "out.hex"});
+    if (!c.in_place) {
+        EXPECT_TRUE(output_kept);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, FullDisk, ::testing::ValuesIn(full_disk_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// A Ctrl-Z ends a large file while its rest is still read ahead and its output written behind:
+// in place, the file then holds every record before it, and nothing of what followed.
+class CtrlZInALargeFile : public ToolTest {};
+
+TEST_F(CtrlZInALargeFile, EndsItInPlace) {
+    constexpr std::uintmax_t records = 300'000;
+    std::string after_ctrl_z = "\x1a";
+    while (after_ctrl_z.size() < 3'000'000) {  // more than is read ahead at a time
+        after_ctrl_z += lf_record;
+    }
+    write_repeated("data.hex", lf_record, records, after_ctrl_z);
+
+    const tool_result result =
+        run({.arguments = {"data.hex", "data.hex"}, .standard_input = input_source::null_device});
+
+    EXPECT_EQ(result.output, banner + complete);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_TRUE(holds_repeated("data.hex", crlf_record, records));
+    EXPECT_EQ(folder_entries("."), std::set<std::string>{"data.hex"});
+}
 
 // ---- A reader that goes away ------------------------------------------------------------------
 
