@@ -253,26 +253,54 @@ TEST_P(FullDisk, IsAFailedWriteAndTheInputKept) {
 INSTANTIATE_TEST_SUITE_P(, FullDisk, ::testing::ValuesIn(full_disk_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
-// A Ctrl-Z ends a large file while its rest is still read ahead and its output written behind:
-// in place, the file then holds every record before it, and nothing of what followed.
-class CtrlZInALargeFile : public ToolTest {};
+// A large file rewritten through the threads of the file layer, ended at once or in their midst:
+// by a Ctrl-Z while the rest is still read ahead, or with an output of a whole number of
+// mebibytes, whose last large block is full. The output holds every record, and in place the
+// file alone is left.
+struct large_file_case {
+    const char* label;
+    std::string_view unit;  // LF lines, repeated
+    std::uintmax_t count;
+    bool ctrl_z;  // then more than is read ahead at a time follows a Ctrl-Z
+    bool in_place;
+};
 
-TEST_F(CtrlZInALargeFile, EndsItInPlace) {
-    constexpr std::uintmax_t records = 300'000;
-    std::string after_ctrl_z = "\x1a";
-    while (after_ctrl_z.size() < 3'000'000) {  // more than is read ahead at a time
-        after_ctrl_z += lf_record;
+// Two records whose lines, in CR LF, take 31 and 33 bytes: 64 together.
+constexpr std::string_view two_records =
+    ":09000000010203040506070809CA\n:0A0000000102030405060708090ABF\n";
+
+const large_file_case large_file_cases[] = {
+    {"EndedByCtrlZInPlace", lf_record, 300'000, true, true},
+    {"EightMebibytesOfOutput", two_records, 8 * 1024 * 1024 / 64, false, false},
+    {"EightMebibytesOfOutputInPlace", two_records, 8 * 1024 * 1024 / 64, false, true},
+};
+
+class LargeFile : public ToolTest, public ::testing::WithParamInterface<large_file_case> {};
+
+TEST_P(LargeFile, IsRewrittenWhole) {
+    const large_file_case& c = GetParam();
+    std::string tail;
+    while (c.ctrl_z && tail.size() < 3'000'000) {
+        tail += tail.empty() ? "\x1a" : lf_record;
     }
-    write_repeated("data.hex", lf_record, records, after_ctrl_z);
+    write_repeated("in.hex", c.unit, c.count, tail);
+    const std::string output = c.in_place ? "in.hex" : "out.hex";
 
     const tool_result result =
-        run({.arguments = {"data.hex", "data.hex"}, .standard_input = input_source::null_device});
+        run({.arguments = {"in.hex", output}, .standard_input = input_source::null_device});
 
+    std::string crlf_unit;
+    for (const char byte : c.unit) {
+        crlf_unit += byte == '\n' ? "\r\n" : std::string(1, byte);
+    }
     EXPECT_EQ(result.output, banner + complete);
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_TRUE(holds_repeated("data.hex", crlf_record, records));
-    EXPECT_EQ(folder_entries("."), std::set<std::string>{"data.hex"});
+    EXPECT_TRUE(holds_repeated(output, crlf_unit, c.count));
+    EXPECT_EQ(folder_entries("."), (std::set<std::string>{"in.hex", output}));
 }
+
+INSTANTIATE_TEST_SUITE_P(, LargeFile, ::testing::ValuesIn(large_file_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // ---- A reader that goes away ------------------------------------------------------------------
 

@@ -114,10 +114,13 @@ bool wait_for_room(overlapped_stream& stream, std::size_t& slot) {
     return !stream.consumer_gone;
 }
 
+// An empty chunk is not handed over: `slot` may then be one already handed.
 void hand_over(overlapped_stream& stream, std::size_t slot, std::size_t size, bool last) {
     const std::lock_guard held(stream.lock);
-    stream.sizes[slot] = size;
-    stream.handed += size != 0 ? 1 : 0;
+    if (size != 0) {
+        stream.sizes[slot] = size;
+        ++stream.handed;
+    }
     stream.producer_done = last;
     stream.changed.notify_one();
 }
