@@ -253,15 +253,14 @@ TEST_P(FullDisk, IsAFailedWriteAndTheInputKept) {
 INSTANTIATE_TEST_SUITE_P(, FullDisk, ::testing::ValuesIn(full_disk_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
-// A large file rewritten through the threads of the file layer, ended at once or in their midst:
-// by a Ctrl-Z while the rest is still read ahead, or with an output of a whole number of
-// mebibytes, whose last large block is full. The output holds every record, and in place the
-// file alone is left.
+// A large file whose output is written behind the filter, ended in the midst of it or at once:
+// by a Ctrl-Z, or with an output of a whole number of mebibytes, whose last large block is full.
+// The output holds every record, and in place the file alone is left.
 struct large_file_case {
     const char* label;
     std::string_view unit;  // LF lines, repeated
     std::uintmax_t count;
-    bool ctrl_z;  // then more than is read ahead at a time follows a Ctrl-Z
+    bool ctrl_z;  // then a Ctrl-Z and more records follow
     bool in_place;
 };
 
@@ -279,10 +278,7 @@ class LargeFile : public ToolTest, public ::testing::WithParamInterface<large_fi
 
 TEST_P(LargeFile, IsRewrittenWhole) {
     const large_file_case& c = GetParam();
-    std::string tail;
-    while (c.ctrl_z && tail.size() < 3'000'000) {
-        tail += tail.empty() ? "\x1a" : lf_record;
-    }
+    const std::string tail = c.ctrl_z ? "\x1a" + lf_record + lf_record : "";
     write_repeated("in.hex", c.unit, c.count, tail);
     const std::string output = c.in_place ? "in.hex" : "out.hex";
 

@@ -19,7 +19,7 @@ struct overlapped_stream;
 
 struct file_handle {
     int descriptor = -1;
-    // The thread and chunks of a large file read ahead or written behind (overlapped_io.hpp).
+    // The thread and chunks of a large output file written behind (overlapped_io.hpp).
     overlapped_stream* overlap = nullptr;
 };
 

@@ -1,13 +1,12 @@
-// Reading ahead and writing behind: the byte source and sink of a file on POSIX systems. A large
-// regular file is read or written by a thread of its own, a few chunks ahead of or behind the
-// caller, so that the kernel's copying and block allocation run while the caller filters. Every
-// other file (small, a pipe, a device, the console) is read and written as it comes, on the
-// caller's thread.
+// The byte source and sink of a file on POSIX systems, with writing behind: a large regular output
+// file is written by a thread of its own, a few chunks behind the caller, so that the kernel's
+// work on it (allocating blocks and pages, copying) runs while the caller filters. Every other
+// file (small, a pipe, a device, the console) is written as it comes, on the caller's thread, and
+// every file is read so.
 //
-// The caller sees every failure where it would without the thread: a failed read after the last
-// byte read before it, a failed write at the next hand-over. Once a failure is seen, every file's
-// thread ends, writes done and reads ahead dropped, before the caller goes on. The threads take
-// no signal: the caller's thread takes them all.
+// The caller sees every failure as it would without the thread: a failed write at the next
+// hand-over, and its thread has then ended. A failed read ends every file's thread, its writes
+// done, before the caller sees it. The threads take no signal: the caller's thread takes them all.
 #pragma once
 
 #include "native_file.hpp"
@@ -19,8 +18,7 @@ byte_source overlapped_source(file_handle& file);
 byte_sink overlapped_sink(file_handle& file);
 
 // Ends the file's thread, if it has one, once the bytes handed to it are written, and frees what
-// it held; the file's offset is then where the caller's reads or writes ended. False if a write
-// failed. Must be called before the file is closed.
+// it held. False if a write failed. Must be called before the file is closed.
 bool end_overlap(file_handle& file);
 
 }  // namespace brisol
