@@ -206,6 +206,58 @@ TEST_P(KilledRun, LeavesTheOriginalAndNoTemporaryFile) {
 INSTANTIATE_TEST_SUITE_P(, KilledRun, ::testing::ValuesIn(killed_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// The signals that end a run are the main thread's alone: another thread of the process (one
+// that writes a large output) blocks them, or one could take a signal while the main thread holds
+// it off around giving the new file its name. Seen in /proc, while the run writes in place.
+class ThreadsOfARun : public ToolTest {};
+
+TEST_F(ThreadsOfARun, BlockTheEndingSignals) {
+    if (!fs::exists("/proc/self/task")) {
+        GTEST_SKIP() << "no /proc/PID/task here";
+    }
+    constexpr std::uintmax_t records = 100'000'000 / 44;
+    write_repeated("data.hex", lf_record, records);
+    std::vector<std::string> unblocked;
+    std::size_t threads = 0;
+
+    run({.arguments = {"data.hex", "data.hex"},
+         .standard_input = input_source::null_device,
+         .while_running = [&](int process_id) {
+             const fs::path tasks = "/proc/" + std::to_string(process_id) + "/task";
+             wait_until([&] {
+                 std::error_code error;
+                 const auto count =
+                     std::distance(fs::directory_iterator(tasks, error), fs::directory_iterator());
+                 return error || count > 1;
+             });
+             // A thread starts with every signal blocked and sets its own mask within
+             // microseconds.
+             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+             std::error_code error;
+             for (const auto& task : fs::directory_iterator(tasks, error)) {
+                 if (task.path().filename() == std::to_string(process_id)) {
+                     continue;
+                 }
+                 ++threads;
+                 std::ifstream status(task.path() / "status");
+                 std::string line;
+                 while (std::getline(status, line) && !line.starts_with("SigBlk:")) {
+                 }
+                 const std::uint64_t blocked = std::stoull(line.substr(7), nullptr, 16);
+                 for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+                     if ((blocked >> (signal_number - 1) & 1) == 0) {
+                         unblocked.push_back(task.path().filename().string() + ": " +
+                                             ::strsignal(signal_number));
+                     }
+                 }
+             }
+         }});
+
+    EXPECT_GT(threads, 0u) << "brisol was not caught with a thread besides its main one";
+    EXPECT_EQ(unblocked, std::vector<std::string>{});
+    EXPECT_TRUE(holds_repeated("data.hex", crlf_record, records));
+}
+
 // ---- A file system that fills up ------------------------------------------------------------
 
 // A disk full while a large output is written behind the filter (a small tmpfs, root only): the

@@ -160,7 +160,9 @@ void write_behind(overlapped_stream* stream) {
 
 // ---- Starting and ending the thread -------------------------------------------------------------
 
-// Where no thread or no memory is to be had, the file is written as it comes.
+// Where no thread or no memory is to be had, the file is written as it comes. The thread blocks
+// every signal, so that one sent to the process waits while the caller's thread holds it off
+// (as around giving a new file its name) instead of running the handler on the thread meanwhile.
 void start_thread(overlapped_stream& stream) {
     stream.regular = false;
     stream.chunks =
