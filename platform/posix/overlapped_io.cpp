@@ -35,7 +35,9 @@ namespace {
 constexpr std::size_t large_request = 64 * 1024;
 // Below this a thread and its chunks cost more than the overlap saves.
 constexpr off_t overlap_threshold = 4 * 1024 * 1024;
-constexpr std::size_t chunk_size = 512 * 1024;
+// Large chunks, and a caller that waits for room woken only once half of them are free: each wait
+// on a busy processor can cost the caller its turn.
+constexpr std::size_t chunk_size = 1024 * 1024;
 constexpr std::size_t chunk_count = 4;
 constexpr std::size_t page_size = 4096;
 
@@ -154,7 +156,9 @@ void write_behind(overlapped_stream* stream) {
         }
         stream->first = (stream->first + 1) % chunk_count;
         --stream->handed;
-        stream->changed.notify_one();
+        if (stream->handed <= chunk_count / 2) {
+            stream->changed.notify_one();
+        }
     }
 }
 
