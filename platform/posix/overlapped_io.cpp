@@ -80,8 +80,8 @@ int usable_processors() {
 
 struct overlapped_stream {
     int descriptor;
-    bool regular = false;  // and no thread has ended on it
-    off_t written = 0;     // bytes written before the thread
+    bool may_write_behind = false;  // a regular file, its thread not started yet
+    off_t written = 0;              // bytes written before the thread
     unsigned char* chunks = nullptr;
     std::thread worker{};
 
@@ -168,7 +168,7 @@ void write_behind(overlapped_stream* stream) {
 // every signal, so that one sent to the process waits while the caller's thread holds it off
 // (as around giving a new file its name) instead of running the handler on the thread meanwhile.
 void start_thread(overlapped_stream& stream) {
-    stream.regular = false;
+    stream.may_write_behind = false;
     stream.chunks =
         static_cast<unsigned char*>(std::aligned_alloc(page_size, chunk_size * chunk_count));
     if (stream.chunks == nullptr) {
@@ -232,7 +232,7 @@ overlapped_stream* stream_of(file_handle& file, std::size_t size) {
         file.overlap = new (std::nothrow) overlapped_stream{file.descriptor};
         struct stat status {};
         if (file.overlap != nullptr && ::fstat(file.descriptor, &status) == 0) {
-            file.overlap->regular = S_ISREG(status.st_mode) && usable_processors() > 1;
+            file.overlap->may_write_behind = S_ISREG(status.st_mode) && usable_processors() > 1;
         }
     }
     return file.overlap;
@@ -277,7 +277,7 @@ bool write_file(void* context, const unsigned char* data, std::size_t size) {
         return false;
     }
     const bool written = write_all(file.descriptor, data, size);
-    if (written && stream != nullptr && stream->regular) {
+    if (written && stream != nullptr && stream->may_write_behind) {
         stream->written += static_cast<off_t>(size);
         if (stream->written >= overlap_threshold) {
             start_thread(*stream);
