@@ -2,13 +2,22 @@
 #   cmake --install build/release --prefix P   P/bin/brisol, P/share/man/man1/brisol.1,
 #                                              P/share/doc/brisol/{README.md,LICENSE}
 #   cpack -G DEB / -G TGZ (in build/release)   a Debian package, a tarball of the install tree
-#   cpack -G ZIP (in the Windows build)        brisol.exe, brisol-window.cmd, README.txt,
+#   cpack -G ZIP (in the Windows build)        brisol.exe, brisol-window.exe, README.txt,
 #                                              LICENSE.txt, brisol.txt
 #   cpack -G ZIP (in the DOS build)            BRISOL/ with BRISOL.COM, README.TXT, LICENSE.TXT
 # The Debian package follows Debian's layout: a compressed manual page, and a copyright file in
 # place of the licence. Those files form the component "debian", installed only into that package;
 # the archives hold what `cmake --install` installs.
 include(GNUInstallDirs)
+
+# A copy of the text file SOURCE (relative to the source tree) at OUTPUT, with CR LF line ends.
+function(add_dos_text source output)
+    add_custom_command(OUTPUT ${output}
+        COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/${source} -DOUTPUT=${output}
+            -P ${PROJECT_SOURCE_DIR}/packaging/dos_text.cmake
+        DEPENDS ${PROJECT_SOURCE_DIR}/${source} ${PROJECT_SOURCE_DIR}/packaging/dos_text.cmake
+        VERBATIM)
+endfunction()
 
 # Directories made by the install do not depend on the umask of whoever packages.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -44,27 +53,17 @@ if(WIN32)
 
     # One folder; the text files get names that Windows opens, and CR LF line ends.
     set(windows_dir ${PROJECT_BINARY_DIR}/packaging/windows)
-    foreach(text README.md LICENSE)
-        get_filename_component(name ${text} NAME_WE)
-        add_custom_command(OUTPUT ${windows_dir}/${name}.txt
-            COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/${text}
-                -DOUTPUT=${windows_dir}/${name}.txt
-                -P ${PROJECT_SOURCE_DIR}/packaging/dos_text.cmake
-            DEPENDS ${text} packaging/dos_text.cmake
-            VERBATIM)
-        list(APPEND windows_texts ${windows_dir}/${name}.txt)
-    endforeach()
-    # The desktop companion sits beside brisol.exe in the build too, where its test runs it. cmd
-    # reads a batch file with LF line ends wrongly at times (labels across its read blocks).
-    set(window_script ${PROJECT_BINARY_DIR}/brisol-window.cmd)
-    add_custom_command(OUTPUT ${window_script}
-        COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/packaging/windows/brisol-window.cmd
-            -DOUTPUT=${window_script} -P ${PROJECT_SOURCE_DIR}/packaging/dos_text.cmake
-        DEPENDS packaging/windows/brisol-window.cmd packaging/dos_text.cmake
-        VERBATIM)
-    add_custom_target(brisol_windows_texts ALL DEPENDS ${windows_texts} ${window_script})
-    install(TARGETS brisol RUNTIME DESTINATION . COMPONENT program)
-    install(PROGRAMS ${window_script} DESTINATION . COMPONENT program)
+    add_dos_text(README.md ${windows_dir}/README.txt)
+    add_dos_text(LICENSE ${windows_dir}/LICENSE.txt)
+    add_custom_target(brisol_windows_texts ALL
+        DEPENDS ${windows_dir}/README.txt ${windows_dir}/LICENSE.txt)
+    # The desktop companion, beside brisol.exe in the build as in the zip: it starts the one in
+    # its own folder.
+    add_executable(brisol_window packaging/windows/brisol_window.cpp)
+    set_target_properties(brisol_window PROPERTIES
+        OUTPUT_NAME brisol-window RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+    target_link_libraries(brisol_window PRIVATE brisol_warnings shell32)
+    install(TARGETS brisol brisol_window RUNTIME DESTINATION . COMPONENT program)
     install(FILES ${windows_dir}/README.txt DESTINATION . COMPONENT documents)
     install(FILES ${windows_dir}/LICENSE.txt DESTINATION . COMPONENT licence)
     if(BRISOL_MANUAL_TEXT)
@@ -78,17 +77,9 @@ elseif(BRISOL_DOS)
     # is a flat image, which strip does not read: it is installed as a plain file.
     set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
     set(dos_dir ${PROJECT_BINARY_DIR}/packaging/dos)
-    foreach(text README.md LICENSE)
-        get_filename_component(name ${text} NAME_WE)
-        add_custom_command(OUTPUT ${dos_dir}/${name}.TXT
-            COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/${text}
-                -DOUTPUT=${dos_dir}/${name}.TXT
-                -P ${PROJECT_SOURCE_DIR}/packaging/dos_text.cmake
-            DEPENDS ${text} packaging/dos_text.cmake
-            VERBATIM)
-        list(APPEND dos_texts ${dos_dir}/${name}.TXT)
-    endforeach()
-    add_custom_target(brisol_dos_texts ALL DEPENDS ${dos_texts})
+    add_dos_text(README.md ${dos_dir}/README.TXT)
+    add_dos_text(LICENSE ${dos_dir}/LICENSE.TXT)
+    add_custom_target(brisol_dos_texts ALL DEPENDS ${dos_dir}/README.TXT ${dos_dir}/LICENSE.TXT)
     install(PROGRAMS $<TARGET_FILE:brisol> DESTINATION BRISOL COMPONENT program)
     install(FILES ${dos_dir}/README.TXT DESTINATION BRISOL COMPONENT documents)
     install(FILES ${dos_dir}/LICENSE.TXT DESTINATION BRISOL COMPONENT licence)
