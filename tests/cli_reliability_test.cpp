@@ -312,9 +312,9 @@ TEST_P(FullDisk, IsAFailedWriteAndTheInputKept) {
 INSTANTIATE_TEST_SUITE_P(, FullDisk, ::testing::ValuesIn(full_disk_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
-// A large file whose output is written behind the filter, ended in the midst of it or at once:
-// by a Ctrl-Z, or with an output of a whole number of mebibytes, whose last large block is full.
-// The output holds every record, and in place the file alone is left.
+// A large file whose output is written behind the filter, its end reached while chunks are still
+// handed over: at a Ctrl-Z, or after a whole number of mebibytes, where the last chunk is full. The
+// output holds every record, and in place the file alone is left.
 struct large_file_case {
     const char* label;
     std::string_view unit;  // LF lines, repeated
