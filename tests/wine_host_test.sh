@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # brisol.exe under Wine, driven from the host for what a Windows program cannot set up: a console
 # that a user types at (a pseudo-terminal made by util-linux script(1), to which Wine gives a
-# console of its own), a file whose Unix name no Windows name spells, and a name that another
-# file of its folder answers to as well (which a Windows program cannot make under Wine).
+# console of its own), a file whose Unix name no Windows name spells, a name that another file
+# of its folder answers to as well (which a Windows program cannot make under Wine), and a file
+# renamed away during a run by a program that no Windows rule stops.
 #
 #   wine_host_test.sh CASE BRISOL_EXE EXAMPLES EMULATOR...
 #
-# CASE: ctrl-c, ctrl-c-plain, window-ctrl-c, typed-names, name-in-message, unix-name or
-# shared-name. Exits 77 where it cannot run. shared-name needs HOLD_OPEN, the path of
+# CASE: ctrl-c, ctrl-c-plain, window-ctrl-c, typed-names, name-in-message, unix-name,
+# shared-name or swapped-name. Exits 77 where it cannot run. shared-name needs HOLD_OPEN, the path of
 # tests/hold_open.cpp's program, and window-ctrl-c WINDOW, that of brisol-window.exe.
 set -uo pipefail
 
@@ -179,6 +180,62 @@ case $case_name in
                     fail "$what: the folder holds $(ls -A "$data")"
             done
         done
+        ;;
+    swapped-name)
+        # While a file is rewritten in place, it is renamed away and another file put under its
+        # name, from Linux, where no handle of the run can stop that: the run fails,
+        # the other file stays under the name with every byte, the original keeps its new name
+        # and every byte, and nothing of the run is left. Beside a case twin too, where the new
+        # file would take the name by a rename over it.
+        printf 'not a record\n' >"$scratch/other"
+        for twin in none BIG.HEX; do
+            what="swapped-name (twin: $twin)"
+            rm -f "$data"/* "$data"/.brisol-*
+            big_file >"$data/big.hex"
+            cp "$scratch/other" "$data/b.txt"
+            expected=(a.hex big.hex)
+            if [[ $twin != none ]]; then
+                cp "$scratch/other" "$data/$twin"
+                expected+=("$twin")
+            fi
+            (cd "$data" && exec "${emulator[@]}" "$brisol" big.hex big.hex >"$scratch/output") &
+            run=$!
+            await eval 'compgen -G "$data/.brisol-*" >/dev/null' ||
+                fail "$what: no new file beside big.hex"
+            mv "$data/big.hex" "$data/a.hex"
+            mv "$data/b.txt" "$data/big.hex"
+            wait "$run"
+            status=$?
+            output=$(tr -d '\r' <"$scratch/output")
+            ((status == 1)) || fail "$what: exit status $status, not 1: $output"
+            grep -q -x -F "Couldn't write output file : big.hex" <<<"$output" ||
+                fail "$what: the output is: $output"
+            cmp -s "$scratch/other" "$data/big.hex" || fail "$what: big.hex holds other bytes"
+            cmp -s <(big_file) "$data/a.hex" || fail "$what: a.hex is not the original"
+            if [[ $twin != none ]]; then
+                cmp -s "$scratch/other" "$data/$twin" || fail "$what: $twin was changed"
+            fi
+            [[ $(ls -A "$data" | sort) == "$(printf '%s\n' "${expected[@]}" | sort)" ]] ||
+                fail "$what: the folder holds $(ls -A "$data")"
+        done
+        # A program of Windows cannot rename the file away at all while the run holds it: the
+        # rename is refused and the run completes.
+        what="swapped-name (renamed from Windows)"
+        rm -f "$data"/* "$data"/.brisol-*
+        big_file >"$data/big.hex"
+        (cd "$data" && exec "${emulator[@]}" "$brisol" big.hex big.hex >"$scratch/output") &
+        run=$!
+        await eval 'compgen -G "$data/.brisol-*" >/dev/null' ||
+            fail "$what: no new file beside big.hex"
+        (cd "$data" && "${emulator[@]}" cmd /c ren big.hex a.hex >/dev/null 2>&1) &&
+            fail "$what: the rename was let through"
+        wait "$run"
+        status=$?
+        output=$(tr -d '\r' <"$scratch/output")
+        ((status == 0)) || fail "$what: exit status $status, not 0: $output"
+        grep -q -x -F "*** Brisol check complete ***" <<<"$output" ||
+            fail "$what: the output is: $output"
+        [[ $(ls -A "$data") == big.hex ]] || fail "$what: the folder holds $(ls -A "$data")"
         ;;
     typed-names)
         # Names typed at the prompt are the letters typed, whatever the console's code page.

@@ -300,6 +300,41 @@ bool name_is_shared(const std::wstring& path) {
 constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
+bool is_original(const BY_HANDLE_FILE_INFORMATION& identity, const replacement& pending) {
+    return identity.dwVolumeSerialNumber == pending.volume && file_index(identity) == pending.index;
+}
+
+bool name_holds_original(const replacement& pending) {
+    BY_HANDLE_FILE_INFORMATION found{};
+    return named_file_identity(pending.target, found) && is_original(found, pending);
+}
+
+// Held open for reading and not shared for deleting, the old file cannot be renamed or deleted
+// by any program of Windows (the sharing rules count only handles that reach the data). Another
+// program's handle with DELETE access rules that out, and the run goes on without it.
+bool hold_original(replacement& pending) {
+    const HANDLE handle =
+        ::CreateFileW(pending.target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return ::GetLastError() == ERROR_SHARING_VIOLATION;
+    }
+    BY_HANDLE_FILE_INFORMATION identity{};
+    if (!disk_file_identity(handle, identity) || !is_original(identity, pending)) {
+        ::CloseHandle(handle);
+        return false;
+    }
+    pending.original = handle;
+    return true;
+}
+
+void release_original(replacement& pending) {
+    if (pending.original != nullptr) {
+        ::CloseHandle(static_cast<HANDLE>(pending.original));
+        pending.original = nullptr;
+    }
+}
+
 }  // namespace
 
 file_name make_file_name(const std::string& typed) {
@@ -370,9 +405,9 @@ output_relation relate_output(const file_handle& input, const file_name& output,
     return output_relation::other_file;
 }
 
-bool open_replacement(const file_handle&, const file_name& output, replacement& result) {
+bool open_replacement(const file_handle& input, const file_name& output, replacement& result) {
     BY_HANDLE_FILE_INFORMATION identity{};
-    if (!named_file_identity(output.native, identity)) {
+    if (!disk_file_identity(native(input), identity)) {
         return false;
     }
     result.volume = identity.dwVolumeSerialNumber;
@@ -403,7 +438,12 @@ bool open_replacement(const file_handle&, const file_name& output, replacement& 
             BY_HANDLE_FILE_INFORMATION made{};
             if (doomed && disk_file_identity(handle, made)) {
                 result.new_index = file_index(made);
-                return adopt(handle, result.file);
+                adopt(handle, result.file);
+                if (hold_original(result)) {
+                    return true;
+                }
+                close_file(result.file);
+                return false;
             }
             ::CloseHandle(handle);
             if (!doomed) {
@@ -420,21 +460,6 @@ bool open_replacement(const file_handle&, const file_name& output, replacement& 
 
 namespace {
 
-// One rename puts the new file in place of the old one: the name holds the old bytes or the new
-// ones at every moment. Windows refuses it while another program holds the old file open.
-bool rename_over(replacement& pending) {
-    const HANDLE file = native(pending.file);
-    if (set_delete_disposition(file, false)) {
-        if (rename_open_file(file, pending.target, true)) {
-            close_file(pending.file);
-            return true;
-        }
-        set_delete_disposition(file, true);
-    }
-    close_file(pending.file);
-    return false;
-}
-
 // The old or the new file, opened with DELETE access by a name it has now; null if the name
 // finds another file.
 HANDLE open_by_identity(const std::wstring& name, unsigned long volume, unsigned long long index) {
@@ -449,6 +474,21 @@ HANDLE open_by_identity(const std::wstring& name, unsigned long volume, unsigned
         ::CloseHandle(handle);
     }
     return nullptr;
+}
+
+// One rename puts the new file in place of the old one: the name holds the old bytes or the new
+// ones at every moment. Windows refuses it while another program holds the old file open.
+bool rename_over(replacement& pending) {
+    const HANDLE file = native(pending.file);
+    if (set_delete_disposition(file, false)) {
+        if (rename_open_file(file, pending.target, true)) {
+            close_file(pending.file);
+            return true;
+        }
+        set_delete_disposition(file, true);
+    }
+    close_file(pending.file);
+    return false;
 }
 
 // ReplaceFileW also replaces a file held open elsewhere (shared for deleting), and gives the new
@@ -471,6 +511,12 @@ bool replace_through_backup(replacement& pending) {
             ::CloseHandle(left);
         }
     }
+    BY_HANDLE_FILE_INFORMATION found{};
+    if (replaced && named_file_identity(backup, found) && !is_original(found, pending)) {
+        // Another file came under the name between the check and the replacement, where no
+        // handle held the old file: it stays, under the backup name, and the run fails.
+        return false;
+    }
     const HANDLE moved = open_by_identity(backup, pending.volume, pending.index);
     if (moved != nullptr) {
         if (replaced) {
@@ -488,9 +534,13 @@ bool replace_through_backup(replacement& pending) {
 
 bool commit_replacement(replacement& pending) {
     ::AcquireSRWLockExclusive(&replacement_lock);
-    const bool durable = ::FlushFileBuffers(native(pending.file));
+    // Another file may have taken the name meanwhile (the old one renamed away by a program that
+    // the held handle does not stop, or from another system sharing the folder): it is not the
+    // file this run read, and stays as it is.
+    const bool ready = ::FlushFileBuffers(native(pending.file)) && name_holds_original(pending);
+    release_original(pending);
     bool committed = false;
-    if (!durable) {
+    if (!ready) {
         close_file(pending.file);
     } else if (name_is_shared(pending.target)) {
         committed = rename_over(pending);
@@ -506,6 +556,7 @@ bool replacement_input_changed(const replacement&) {
 }
 
 void abandon_replacement(replacement& pending) {
+    release_original(pending);
     close_file(pending.file);
 }
 
