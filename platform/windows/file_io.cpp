@@ -431,6 +431,11 @@ bool open_replacement(const file_handle& input, const file_name& output, replace
     for (int attempt = 0; attempt < 100; ++attempt) {
         seed = seed * 1103515245u + 12345u;
         result.temporary = folder + L".brisol-" + std::to_wstring(seed >> 8);
+        // ReplaceFileW would overwrite the backup an earlier run left under this name.
+        if (::GetFileAttributesW((result.temporary + L".old").c_str()) != INVALID_FILE_ATTRIBUTES ||
+            ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+            continue;
+        }
         const HANDLE handle =
             open_handle(result.temporary, GENERIC_WRITE | DELETE, CREATE_NEW, new_attributes);
         if (handle != INVALID_HANDLE_VALUE) {
