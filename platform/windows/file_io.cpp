@@ -481,6 +481,21 @@ HANDLE open_by_identity(const std::wstring& name, unsigned long volume, unsigned
     return nullptr;
 }
 
+// The new file, still under its own name, removed by its identity; by that name alone should
+// that fail, unless the name is known to hold another file.
+void remove_new_file(const replacement& pending) {
+    const HANDLE left = open_by_identity(pending.temporary, pending.volume, pending.new_index);
+    const bool removed = left != nullptr && set_delete_disposition(left, true);
+    if (left != nullptr) {
+        ::CloseHandle(left);
+    }
+    BY_HANDLE_FILE_INFORMATION found{};
+    if (!removed && !(named_file_identity(pending.temporary, found) &&
+                      file_index(found) != pending.new_index)) {
+        ::DeleteFileW(pending.temporary.c_str());
+    }
+}
+
 // One rename puts the new file in place of the old one: the name holds the old bytes or the new
 // ones at every moment. Windows refuses it while another program holds the old file open.
 bool rename_over(replacement& pending) {
@@ -490,7 +505,11 @@ bool rename_over(replacement& pending) {
             close_file(pending.file);
             return true;
         }
-        set_delete_disposition(file, true);
+        if (!set_delete_disposition(file, true)) {
+            close_file(pending.file);
+            remove_new_file(pending);
+            return false;
+        }
     }
     close_file(pending.file);
     return false;
@@ -510,11 +529,7 @@ bool replace_through_backup(replacement& pending) {
     const bool replaced = kept && ::ReplaceFileW(pending.target.c_str(), pending.temporary.c_str(),
                                                  backup.c_str(), 0, nullptr, nullptr);
     if (kept && !replaced) {
-        const HANDLE left = open_by_identity(pending.temporary, pending.volume, pending.new_index);
-        if (left != nullptr) {
-            set_delete_disposition(left, true);
-            ::CloseHandle(left);
-        }
+        remove_new_file(pending);
     }
     BY_HANDLE_FILE_INFORMATION found{};
     if (replaced && named_file_identity(backup, found) && !is_original(found, pending)) {
