@@ -300,6 +300,40 @@ bool name_is_shared(const std::wstring& path) {
 constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
+bool equal_but_case(const std::wstring& one, const std::wstring& other) {
+    return one.size() == other.size() &&
+           (one.empty() ||
+            ::CompareStringOrdinal(one.c_str(), static_cast<int>(one.size()), other.c_str(),
+                                   static_cast<int>(other.size()), TRUE) == CSTR_EQUAL);
+}
+
+// Where a name's stream part begins: the `:` after the file's own name, as in fw.hex:notes or
+// fw.hex::$DATA; npos if it has none. The colon of a drive is not one.
+std::size_t stream_part(const std::wstring& name) {
+    const std::size_t slash = name.find_last_of(L"\\/");
+    std::size_t start = slash == std::wstring::npos ? 0 : slash + 1;
+    if (start == 0 && name.size() >= 2 && name[1] == L':') {
+        start = 2;
+    }
+    return name.find(L':', start);
+}
+
+// The named data stream a name opens, empty for the file's own data: fw.hex:notes and
+// fw.hex:notes:$DATA open "notes", fw.hex and fw.hex::$DATA the file's own.
+std::wstring stream_of(const std::wstring& name) {
+    const std::size_t colon = stream_part(name);
+    if (colon == std::wstring::npos) {
+        return {};
+    }
+    std::wstring stream = name.substr(colon + 1);
+    const std::wstring type = L":$DATA";
+    if (stream.size() >= type.size() &&
+        equal_but_case(stream.substr(stream.size() - type.size()), type)) {
+        stream.resize(stream.size() - type.size());
+    }
+    return stream;
+}
+
 bool is_original(const BY_HANDLE_FILE_INFORMATION& identity, const replacement& pending) {
     return identity.dwVolumeSerialNumber == pending.volume && file_index(identity) == pending.index;
 }
@@ -359,9 +393,13 @@ byte_sink file_sink(file_handle& file) {
 
 // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open.
 bool open_for_reading(const file_name& name, file_handle& file) {
-    return !name.native.empty() &&
-           adopt(open_handle(name.native, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL),
-                 file);
+    if (name.native.empty() ||
+        !adopt(open_handle(name.native, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL),
+               file)) {
+        return false;
+    }
+    file.stream = stream_of(name.native);
+    return true;
 }
 
 // CREATE_ALWAYS refuses an existing hidden or system file unless it is asked for the same
@@ -400,14 +438,18 @@ output_relation relate_output(const file_handle& input, const file_name& output,
         return output_relation::console_file;
     }
     if (disk_file_identity(native(input), other) && same_file(other, named)) {
-        return output_relation::input_file;
+        // The streams of a file share its identity: another stream is another file to write.
+        return equal_but_case(stream_of(output.native), input.stream) ? output_relation::input_file
+                                                                      : output_relation::other_file;
     }
     return output_relation::other_file;
 }
 
 bool open_replacement(const file_handle& input, const file_name& output, replacement& result) {
+    // A replacement is a whole file: a stream, even the file's own (fw.hex::$DATA), is refused.
     BY_HANDLE_FILE_INFORMATION identity{};
-    if (!disk_file_identity(native(input), identity)) {
+    if (stream_part(output.native) != std::wstring::npos ||
+        !disk_file_identity(native(input), identity)) {
         return false;
     }
     result.volume = identity.dwVolumeSerialNumber;

@@ -22,6 +22,9 @@ struct file_handle {
     std::string pending;
     std::size_t delivered = 0;
     wchar_t high_surrogate = 0;  // the first half of a character the console split in two
+    // Of a file opened for reading: the named data stream its name gives ("notes" of
+    // fw.hex:notes), empty for the file's own data.
+    std::wstring stream;
 };
 
 // Names in the \\?\ form, which Windows takes as they are: no dot or blank at the end is dropped
