@@ -182,60 +182,55 @@ case $case_name in
         done
         ;;
     swapped-name)
-        # While a file is rewritten in place, it is renamed away and another file put under its
-        # name, from Linux, where no handle of the run can stop that: the run fails,
-        # the other file stays under the name with every byte, the original keeps its new name
-        # and every byte, and nothing of the run is left. Beside a case twin too, where the new
-        # file would take the name by a rename over it.
+        # While a file is rewritten in place, it is renamed away. From Linux, where no handle of
+        # the run can stop that, with another file put under its name: the run fails, the other
+        # file stays under the name with every byte, the original keeps its new name and every
+        # byte, and nothing of the run is left; beside a case twin too, where the new file would
+        # take the name by a rename over it. From a program of Windows, which the run's handle
+        # on the file stops: the rename is refused and the run completes.
         printf 'not a record\n' >"$scratch/other"
-        for twin in none BIG.HEX; do
-            what="swapped-name (twin: $twin)"
+        for row in "linux none" "linux BIG.HEX" "windows none"; do
+            read -r from twin <<<"$row"
+            what="swapped-name (from $from, twin: $twin)"
             rm -f "$data"/* "$data"/.brisol-*
             big_file >"$data/big.hex"
-            cp "$scratch/other" "$data/b.txt"
-            expected=(a.hex big.hex)
+            expected=(big.hex)
             if [[ $twin != none ]]; then
                 cp "$scratch/other" "$data/$twin"
                 expected+=("$twin")
+            fi
+            if [[ $from == linux ]]; then
+                cp "$scratch/other" "$data/b.txt"
+                expected+=(a.hex)
             fi
             (cd "$data" && exec "${emulator[@]}" "$brisol" big.hex big.hex >"$scratch/output") &
             run=$!
             await eval 'compgen -G "$data/.brisol-*" >/dev/null' ||
                 fail "$what: no new file beside big.hex"
-            mv "$data/big.hex" "$data/a.hex"
-            mv "$data/b.txt" "$data/big.hex"
+            if [[ $from == linux ]]; then
+                mv "$data/big.hex" "$data/a.hex"
+                mv "$data/b.txt" "$data/big.hex"
+                outcome=(1 "Couldn't write output file : big.hex")
+            else
+                (cd "$data" && "${emulator[@]}" cmd /c ren big.hex a.hex >/dev/null 2>&1) &&
+                    fail "$what: the rename was let through"
+                outcome=(0 "*** Brisol check complete ***")
+            fi
             wait "$run"
             status=$?
             output=$(tr -d '\r' <"$scratch/output")
-            ((status == 1)) || fail "$what: exit status $status, not 1: $output"
-            grep -q -x -F "Couldn't write output file : big.hex" <<<"$output" ||
-                fail "$what: the output is: $output"
-            cmp -s "$scratch/other" "$data/big.hex" || fail "$what: big.hex holds other bytes"
-            cmp -s <(big_file) "$data/a.hex" || fail "$what: a.hex is not the original"
+            ((status == outcome[0])) || fail "$what: exit status $status: $output"
+            grep -q -x -F "${outcome[1]}" <<<"$output" || fail "$what: the output is: $output"
+            if [[ $from == linux ]]; then
+                cmp -s "$scratch/other" "$data/big.hex" || fail "$what: big.hex holds other bytes"
+                cmp -s <(big_file) "$data/a.hex" || fail "$what: a.hex is not the original"
+            fi
             if [[ $twin != none ]]; then
                 cmp -s "$scratch/other" "$data/$twin" || fail "$what: $twin was changed"
             fi
             [[ $(ls -A "$data" | sort) == "$(printf '%s\n' "${expected[@]}" | sort)" ]] ||
                 fail "$what: the folder holds $(ls -A "$data")"
         done
-        # A program of Windows cannot rename the file away at all while the run holds it: the
-        # rename is refused and the run completes.
-        what="swapped-name (renamed from Windows)"
-        rm -f "$data"/* "$data"/.brisol-*
-        big_file >"$data/big.hex"
-        (cd "$data" && exec "${emulator[@]}" "$brisol" big.hex big.hex >"$scratch/output") &
-        run=$!
-        await eval 'compgen -G "$data/.brisol-*" >/dev/null' ||
-            fail "$what: no new file beside big.hex"
-        (cd "$data" && "${emulator[@]}" cmd /c ren big.hex a.hex >/dev/null 2>&1) &&
-            fail "$what: the rename was let through"
-        wait "$run"
-        status=$?
-        output=$(tr -d '\r' <"$scratch/output")
-        ((status == 0)) || fail "$what: exit status $status, not 0: $output"
-        grep -q -x -F "*** Brisol check complete ***" <<<"$output" ||
-            fail "$what: the output is: $output"
-        [[ $(ls -A "$data") == big.hex ]] || fail "$what: the folder holds $(ls -A "$data")"
         ;;
     typed-names)
         # Names typed at the prompt are the letters typed, whatever the console's code page.
