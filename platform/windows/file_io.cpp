@@ -268,6 +268,13 @@ bool rename_open_file(HANDLE handle, const std::wstring& path, bool replace) {
                                         static_cast<DWORD>(buffer.size()));
 }
 
+bool equal_but_case(const std::wstring& one, const std::wstring& other) {
+    return one.size() == other.size() &&
+           (one.empty() ||
+            ::CompareStringOrdinal(one.c_str(), static_cast<int>(one.size()), other.c_str(),
+                                   static_cast<int>(other.size()), TRUE) == CSTR_EQUAL);
+}
+
 // Whether the last part of `path` would find another file of its folder once the file of that
 // name has left it: a twin in other letter case, in a folder that tells them apart (Wine's view
 // of a Unix folder; on Windows a folder with case sensitivity turned on), or another file whose
@@ -283,14 +290,10 @@ bool name_is_shared(const std::wstring& path) {
     if (search == INVALID_HANDLE_VALUE) {
         return true;
     }
-    const auto same_but_case = [&own](const wchar_t* name) {
-        return ::CompareStringOrdinal(name, -1, own.c_str(), static_cast<int>(own.size()), TRUE) ==
-               CSTR_EQUAL;
-    };
     bool shared = false;
     do {
-        shared = own != found.cFileName &&
-                 (same_but_case(found.cFileName) || same_but_case(found.cAlternateFileName));
+        shared = own != found.cFileName && (equal_but_case(found.cFileName, own) ||
+                                            equal_but_case(found.cAlternateFileName, own));
     } while (!shared && ::FindNextFileW(search, &found));
     ::FindClose(search);
     return shared;
@@ -299,13 +302,6 @@ bool name_is_shared(const std::wstring& path) {
 // The attributes the new file takes from the old one; read-only is refused before.
 constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-
-bool equal_but_case(const std::wstring& one, const std::wstring& other) {
-    return one.size() == other.size() &&
-           (one.empty() ||
-            ::CompareStringOrdinal(one.c_str(), static_cast<int>(one.size()), other.c_str(),
-                                   static_cast<int>(other.size()), TRUE) == CSTR_EQUAL);
-}
 
 // Where a name's stream part begins: the `:` after the file's own name, as in fw.hex:notes or
 // fw.hex::$DATA; npos if it has none. The colon of a drive is not one.
