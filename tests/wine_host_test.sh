@@ -3,13 +3,13 @@
 # that a user types at (a pseudo-terminal made by util-linux script(1), to which Wine gives a
 # console of its own), a file whose Unix name no Windows name spells, a name that another file
 # of its folder answers to as well (which a Windows program cannot make under Wine), and a file
-# renamed away during a run by a program that no Windows rule stops.
+# renamed away during an in-place run from Linux, where no Windows rule stops that.
 #
 #   wine_host_test.sh CASE BRISOL_EXE EXAMPLES EMULATOR...
 #
 # CASE: ctrl-c, ctrl-c-plain, window-ctrl-c, typed-names, name-in-message, unix-name,
-# shared-name or swapped-name. Exits 77 where it cannot run. shared-name needs HOLD_OPEN, the path of
-# tests/hold_open.cpp's program, and window-ctrl-c WINDOW, that of brisol-window.exe.
+# shared-name or swapped-name. Exits 77 where it cannot run. shared-name needs HOLD_OPEN, the
+# path of tests/hold_open.cpp's program, and window-ctrl-c WINDOW, that of brisol-window.exe.
 set -uo pipefail
 
 case_name=$1
