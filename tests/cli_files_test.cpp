@@ -255,6 +255,9 @@ const failed_write_case failed_write_cases[] = {
     {"FullDeviceWhileWriting", 300'000, "", 0},
     {"FileSizeLimit", 300'000, "out.hex", 4 * mebibyte},
     {"FileSizeLimitInPlace", 300'000, "in.hex", 4 * mebibyte},
+    // Far enough into a large file that its writes are done behind the filter.
+    {"FileSizeLimitWrittenBehind", 600'000, "out.hex", 12 * mebibyte},
+    {"FileSizeLimitInPlaceWrittenBehind", 600'000, "in.hex", 12 * mebibyte},
 };
 
 class FailedWrite : public ToolTest, public ::testing::WithParamInterface<failed_write_case> {};
@@ -415,6 +418,16 @@ INSTANTIATE_TEST_SUITE_P(, InPlace, ::testing::ValuesIn(in_place_cases),
 
 // ---- A huge input -----------------------------------------------------------------------------
 
+// ThreadSanitizer's shadow memory grows with the memory a program touches: a run's peak then
+// says nothing of the program's own.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool under_thread_sanitizer = true;
+#elif defined(__has_feature)
+constexpr bool under_thread_sanitizer = __has_feature(thread_sanitizer);
+#else
+constexpr bool under_thread_sanitizer = false;
+#endif
+
 // 100 MB without a single line end must be filtered in the memory a small file needs.
 class HugeInput : public ToolTest {
   protected:
@@ -428,7 +441,7 @@ class HugeInput : public ToolTest {
         const tool_result result = run({.arguments = {name, "out.hex"}});
         EXPECT_EQ(result.output, banner + complete);
         EXPECT_EQ(result.exit_status, 0);
-        if (small.peak_memory_kib < 0 || result.peak_memory_kib < 0) {
+        if (small.peak_memory_kib < 0 || result.peak_memory_kib < 0 || under_thread_sanitizer) {
             return std::nullopt;
         }
         return result.peak_memory_kib - small.peak_memory_kib;

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -116,6 +117,20 @@ bool stop(int process_id) {
     return state == 'T';
 }
 
+// Whether the file is a true beginning of `count` copies of `unit`: whole copies, then the start
+// of one; read a chunk at a time.
+bool holds_beginning_of(const fs::path& name, std::string_view unit, std::uintmax_t count) {
+    std::ifstream file(name, std::ios::binary);
+    std::uintmax_t size = 0;
+    bool true_beginning = true;
+    for (char buffer[65536]; file.read(buffer, sizeof buffer) || file.gcount() > 0;) {
+        for (std::streamsize i = 0; i < file.gcount(); ++i, ++size) {
+            true_beginning = true_beginning && buffer[i] == unit[size % unit.size()];
+        }
+    }
+    return true_beginning && size <= count * unit.size();
+}
+
 // ---- A run ended by a signal ------------------------------------------------------------------
 
 // A large file rewritten in place, killed while its new file is open: the original keeps every
@@ -189,20 +204,157 @@ TEST_P(KilledRun, LeavesTheOriginalAndNoTemporaryFile) {
     }
     EXPECT_EQ(folder_entries("."), (std::set<std::string>{input, output}));
     // What was written stays: a true beginning of the output.
-    std::ifstream written(output, std::ios::binary);
-    std::uintmax_t size = 0;
-    bool true_beginning = true;
-    for (char buffer[65536]; written.read(buffer, sizeof buffer) || written.gcount() > 0;) {
-        for (std::streamsize i = 0; i < written.gcount(); ++i, ++size) {
-            true_beginning = true_beginning && buffer[i] == crlf_record[size % crlf_record.size()];
-        }
-    }
+    const std::uintmax_t size = fs::file_size(output);
     EXPECT_GT(size, 0u);
     EXPECT_LT(size, records * crlf_record.size());
-    EXPECT_TRUE(true_beginning);
+    EXPECT_TRUE(holds_beginning_of(output, crlf_record, records));
 }
 
 INSTANTIATE_TEST_SUITE_P(, KilledRun, ::testing::ValuesIn(killed_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// The signals that end a run are the main thread's alone: another thread of the process (one
+// that writes a large output) blocks them, or one could take a signal while the main thread holds
+// it off around giving the new file its name. Seen in /proc, while the run writes in place.
+class ThreadsOfARun : public ToolTest {};
+
+TEST_F(ThreadsOfARun, BlockTheEndingSignals) {
+    if (!fs::exists("/proc/self/task")) {
+        GTEST_SKIP() << "no /proc/PID/task here";
+    }
+    constexpr std::uintmax_t records = 100'000'000 / 44;
+    write_repeated("data.hex", lf_record, records);
+    std::vector<std::string> unblocked;
+    std::size_t threads = 0;
+
+    run({.arguments = {"data.hex", "data.hex"},
+         .standard_input = input_source::null_device,
+         .while_running = [&](int process_id) {
+             const fs::path tasks = "/proc/" + std::to_string(process_id) + "/task";
+             wait_until([&] {
+                 std::error_code error;
+                 const auto count =
+                     std::distance(fs::directory_iterator(tasks, error), fs::directory_iterator());
+                 return error || count > 1;
+             });
+             // A thread starts with every signal blocked and sets its own mask within
+             // microseconds.
+             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+             std::error_code error;
+             for (const auto& task : fs::directory_iterator(tasks, error)) {
+                 if (task.path().filename() == std::to_string(process_id)) {
+                     continue;
+                 }
+                 ++threads;
+                 std::ifstream status(task.path() / "status");
+                 std::string line;
+                 while (std::getline(status, line) && !line.starts_with("SigBlk:")) {
+                 }
+                 const std::uint64_t blocked = std::stoull(line.substr(7), nullptr, 16);
+                 for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+                     if ((blocked >> (signal_number - 1) & 1) == 0) {
+                         unblocked.push_back(task.path().filename().string() + ": " +
+                                             ::strsignal(signal_number));
+                     }
+                 }
+             }
+         }});
+
+    EXPECT_GT(threads, 0u) << "brisol was not caught with a thread besides its main one";
+    EXPECT_EQ(unblocked, std::vector<std::string>{});
+    EXPECT_TRUE(holds_repeated("data.hex", crlf_record, records));
+}
+
+// ---- A file system that fills up ------------------------------------------------------------
+
+// A disk full while a large output is written behind the filter (a small tmpfs, root only): the
+// failure is reported at once, what reached the disk is a true beginning, and in place the
+// original stays whole and alone.
+struct full_disk_case {
+    const char* label;
+    std::uintmax_t records;  // copies of lf_record
+    bool in_place;
+};
+
+const full_disk_case full_disk_cases[] = {
+    {"NewOutput", 600'000, false},
+    {"InPlace", 160'000, true},
+};
+
+class FullDisk : public ToolTest, public ::testing::WithParamInterface<full_disk_case> {};
+
+TEST_P(FullDisk, IsAFailedWriteAndTheInputKept) {
+    const full_disk_case& c = GetParam();
+    fs::create_directory("disk");
+    if (!running_as_root() || ::mount("none", "disk", "tmpfs", 0, "size=12m") != 0) {
+        GTEST_SKIP() << "needs root to mount a small file system";
+    }
+    const std::string input = c.in_place ? "disk/data.hex" : "in.hex";
+    const std::string output = c.in_place ? input : "disk/out.hex";
+    write_repeated(input, lf_record, c.records);
+
+    const tool_result result =
+        run({.arguments = {input, output}, .standard_input = input_source::null_device});
+    const std::set<std::string> on_disk = folder_entries("disk");
+    const bool output_kept = holds_beginning_of(output, crlf_record, c.records);
+    const bool input_kept = holds_repeated(input, lf_record, c.records);
+    ::umount2("disk", MNT_DETACH);
+
+    EXPECT_EQ(result.output, banner + failure(cannot_write_output, output));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(input_kept);
+    EXPECT_EQ(on_disk, std::set<std::string>{c.in_place ? "data.hex" : "out.hex"});
+    if (!c.in_place) {
+        EXPECT_TRUE(output_kept);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, FullDisk, ::testing::ValuesIn(full_disk_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// A large file whose output is written behind the filter, its end reached while chunks are still
+// handed over: at a Ctrl-Z, or after a whole number of mebibytes, where the last chunk is full. The
+// output holds every record, and in place the file alone is left.
+struct large_file_case {
+    const char* label;
+    std::string_view unit;  // LF lines, repeated
+    std::uintmax_t count;
+    bool ctrl_z;  // then a Ctrl-Z and more records follow
+    bool in_place;
+};
+
+// Two records whose lines, in CR LF, take 31 and 33 bytes: 64 together.
+constexpr std::string_view two_records =
+    ":09000000010203040506070809CA\n:0A0000000102030405060708090ABF\n";
+
+const large_file_case large_file_cases[] = {
+    {"EndedByCtrlZInPlace", lf_record, 300'000, true, true},
+    {"EightMebibytesOfOutput", two_records, 8 * 1024 * 1024 / 64, false, false},
+    {"EightMebibytesOfOutputInPlace", two_records, 8 * 1024 * 1024 / 64, false, true},
+};
+
+class LargeFile : public ToolTest, public ::testing::WithParamInterface<large_file_case> {};
+
+TEST_P(LargeFile, IsRewrittenWhole) {
+    const large_file_case& c = GetParam();
+    const std::string tail = c.ctrl_z ? "\x1a" + lf_record + lf_record : "";
+    write_repeated("in.hex", c.unit, c.count, tail);
+    const std::string output = c.in_place ? "in.hex" : "out.hex";
+
+    const tool_result result =
+        run({.arguments = {"in.hex", output}, .standard_input = input_source::null_device});
+
+    std::string crlf_unit;
+    for (const char byte : c.unit) {
+        crlf_unit += byte == '\n' ? "\r\n" : std::string(1, byte);
+    }
+    EXPECT_EQ(result.output, banner + complete);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_TRUE(holds_repeated(output, crlf_unit, c.count));
+    EXPECT_EQ(folder_entries("."), (std::set<std::string>{"in.hex", output}));
+}
+
+INSTANTIATE_TEST_SUITE_P(, LargeFile, ::testing::ValuesIn(large_file_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // ---- An input that changes while it is rewritten in place -----------------------------------

@@ -21,36 +21,11 @@
 #include <vector>
 
 #include "file_io.hpp"
+#include "overlapped_io.hpp"
 
 namespace brisol {
 
 namespace {
-
-std::ptrdiff_t read_file(void* context, unsigned char* buffer, std::size_t size) {
-    const int descriptor = static_cast<file_handle*>(context)->descriptor;
-    for (;;) {
-        const ssize_t count = ::read(descriptor, buffer, size);
-        if (count >= 0 || errno != EINTR) {
-            return count;
-        }
-    }
-}
-
-bool write_file(void* context, const unsigned char* data, std::size_t size) {
-    const int descriptor = static_cast<file_handle*>(context)->descriptor;
-    while (size != 0) {
-        const ssize_t count = ::write(descriptor, data, size);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            return false;
-        }
-        data += count;
-        size -= static_cast<std::size_t>(count);
-    }
-    return true;
-}
 
 // Enough to look names up in a folder and to make files there.
 #ifdef O_PATH
@@ -547,11 +522,11 @@ file_handle standard_output() {
 }
 
 byte_source file_source(file_handle& file) {
-    return byte_source{read_file, &file};
+    return overlapped_source(file);
 }
 
 byte_sink file_sink(file_handle& file) {
-    return byte_sink{write_file, &file};
+    return overlapped_sink(file);
 }
 
 bool open_for_reading(const file_name& name, file_handle& file) {
@@ -579,9 +554,10 @@ bool open_for_writing(const file_name& name, file_handle& file) {
 }
 
 bool close_file(file_handle& file) {
+    const bool written = end_overlap(file);
     const int descriptor = file.descriptor;
     file.descriptor = -1;
-    return descriptor < 0 || ::close(descriptor) == 0;
+    return (descriptor < 0 || ::close(descriptor) == 0) && written;
 }
 
 bool names_one_pipe(const file_name& input, const file_name& output) {
@@ -638,7 +614,9 @@ bool open_replacement(const file_handle& input, const file_name& output, replace
 }
 
 bool commit_replacement(replacement& pending) {
-    bool ok = finish_attributes(pending.input, pending.file.descriptor) &&
+    // Every byte written before the mode and attributes are set: a write clears set-id bits.
+    bool ok = end_overlap(pending.file) &&
+              finish_attributes(pending.input, pending.file.descriptor) &&
               ::fsync(pending.file.descriptor) == 0;
     ok = ok && (pending.named || give_name(pending));
     ok = close_file(pending.file) && ok;
