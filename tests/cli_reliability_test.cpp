@@ -8,8 +8,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -141,6 +143,15 @@ TEST_P(KilledRun, LeavesTheOriginalAndNoTemporaryFile) {
     if (const auto reason = unsupported({.without_proc = c.without_proc})) {
         GTEST_SKIP() << *reason;
     }
+    if (!fs::exists("/proc/self/stat")) {
+        GTEST_SKIP() << "watching the process takes Linux's /proc";
+    }
+#ifndef O_TMPFILE
+    if (c.signal == SIGKILL) {
+        GTEST_SKIP() << "without O_TMPFILE the new file has a name from the start, which SIGKILL "
+                        "leaves behind";
+    }
+#endif
     constexpr std::uintmax_t records = 100'000'000 / 44;
     const std::string input = c.in_place ? "data.hex" : "in.hex";
     const std::string output = c.in_place ? "data.hex" : "out.hex";
@@ -260,6 +271,7 @@ file_identity identity_of(const fs::path& file) {
         throw std::system_error(errno, std::generic_category(), file.string());
     }
     file_identity identity{status.st_uid, status.st_gid, status.st_mode & 07777, {}};
+#ifdef __linux__
     std::string names(65536, '\0');
     const ssize_t length = ::llistxattr(file.c_str(), names.data(), names.size());
     names.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
@@ -269,8 +281,22 @@ file_identity identity_of(const fs::path& file) {
         value.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
         identity.attributes[&names[at]] = value;
     }
+#endif
     return identity;
 }
+
+// Sets an extended attribute, an ACL among them; false (errno ENOTSUP) where the file layer
+// keeps none, which is everywhere but Linux.
+#ifdef __linux__
+bool set_attribute(const fs::path& file, const char* name, const std::string& value) {
+    return ::setxattr(file.c_str(), name, value.data(), value.size(), 0) == 0;
+}
+#else
+bool set_attribute(const fs::path&, const char*, const std::string&) {
+    errno = ENOTSUP;
+    return false;
+}
+#endif
 
 // A POSIX ACL as Linux keeps it in an extended attribute: version 2, then one entry of tag,
 // permissions and id per line of `getfacl`, in the order of their tags and ids, all little-endian.
@@ -362,13 +388,12 @@ TEST_P(InPlaceKeeps, WhoOwnsTheFileAndWhatItCarries) {
     ASSERT_EQ(::chown(file.c_str(), owner, group), 0);
     ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
     for (const auto& [name, value] : c.attributes) {
-        if (::setxattr(file.c_str(), name.c_str(), value.data(), value.size(), 0) != 0) {
+        if (!set_attribute(file, name.c_str(), value)) {
             GTEST_SKIP() << "cannot set " << name << " here: " << std::strerror(errno);
         }
     }
     if (!c.folder_default_acl.empty() &&
-        ::setxattr(folder.c_str(), default_acl, c.folder_default_acl.data(),
-                   c.folder_default_acl.size(), 0) != 0) {
+        !set_attribute(folder, default_acl, c.folder_default_acl)) {
         GTEST_SKIP() << "cannot set a default ACL here: " << std::strerror(errno);
     }
     file_identity expected = identity_of(file);
