@@ -10,6 +10,15 @@
 # the archives hold what `cmake --install` installs.
 include(GNUInstallDirs)
 
+# A copy of the text file SOURCE (relative to the source tree) at OUTPUT, with CR LF line ends.
+function(add_dos_text source output)
+    add_custom_command(OUTPUT ${output}
+        COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/${source} -DOUTPUT=${output}
+            -P ${PROJECT_SOURCE_DIR}/packaging/dos_text.cmake
+        DEPENDS ${PROJECT_SOURCE_DIR}/${source} ${PROJECT_SOURCE_DIR}/packaging/dos_text.cmake
+        VERBATIM)
+endfunction()
+
 # Directories made by the install do not depend on the umask of whoever packages.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -44,25 +53,14 @@ if(WIN32)
 
     # One folder; the text files get names that Windows opens, and CR LF line ends.
     set(windows_dir ${PROJECT_BINARY_DIR}/packaging/windows)
-    foreach(text README.md LICENSE)
-        get_filename_component(name ${text} NAME_WE)
-        add_custom_command(OUTPUT ${windows_dir}/${name}.txt
-            COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/${text}
-                -DOUTPUT=${windows_dir}/${name}.txt
-                -P ${PROJECT_SOURCE_DIR}/packaging/dos_text.cmake
-            DEPENDS ${text} packaging/dos_text.cmake
-            VERBATIM)
-        list(APPEND windows_texts ${windows_dir}/${name}.txt)
-    endforeach()
+    add_dos_text(README.md ${windows_dir}/README.txt)
+    add_dos_text(LICENSE ${windows_dir}/LICENSE.txt)
     # The desktop companion sits beside brisol.exe in the build too, where its test runs it. cmd
     # reads a batch file with LF line ends wrongly at times (labels across its read blocks).
     set(window_script ${PROJECT_BINARY_DIR}/brisol-window.cmd)
-    add_custom_command(OUTPUT ${window_script}
-        COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/packaging/windows/brisol-window.cmd
-            -DOUTPUT=${window_script} -P ${PROJECT_SOURCE_DIR}/packaging/dos_text.cmake
-        DEPENDS packaging/windows/brisol-window.cmd packaging/dos_text.cmake
-        VERBATIM)
-    add_custom_target(brisol_windows_texts ALL DEPENDS ${windows_texts} ${window_script})
+    add_dos_text(packaging/windows/brisol-window.cmd ${window_script})
+    add_custom_target(brisol_windows_texts ALL
+        DEPENDS ${windows_dir}/README.txt ${windows_dir}/LICENSE.txt ${window_script})
     install(TARGETS brisol RUNTIME DESTINATION . COMPONENT program)
     install(PROGRAMS ${window_script} DESTINATION . COMPONENT program)
     install(FILES ${windows_dir}/README.txt DESTINATION . COMPONENT documents)
@@ -78,17 +76,9 @@ elseif(BRISOL_DOS)
     # is a flat image, which strip does not read: it is installed as a plain file.
     set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
     set(dos_dir ${PROJECT_BINARY_DIR}/packaging/dos)
-    foreach(text README.md LICENSE)
-        get_filename_component(name ${text} NAME_WE)
-        add_custom_command(OUTPUT ${dos_dir}/${name}.TXT
-            COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/${text}
-                -DOUTPUT=${dos_dir}/${name}.TXT
-                -P ${PROJECT_SOURCE_DIR}/packaging/dos_text.cmake
-            DEPENDS ${text} packaging/dos_text.cmake
-            VERBATIM)
-        list(APPEND dos_texts ${dos_dir}/${name}.TXT)
-    endforeach()
-    add_custom_target(brisol_dos_texts ALL DEPENDS ${dos_texts})
+    add_dos_text(README.md ${dos_dir}/README.TXT)
+    add_dos_text(LICENSE ${dos_dir}/LICENSE.TXT)
+    add_custom_target(brisol_dos_texts ALL DEPENDS ${dos_dir}/README.TXT ${dos_dir}/LICENSE.TXT)
     install(PROGRAMS $<TARGET_FILE:brisol> DESTINATION BRISOL COMPONENT program)
     install(FILES ${dos_dir}/README.TXT DESTINATION BRISOL COMPONENT documents)
     install(FILES ${dos_dir}/LICENSE.TXT DESTINATION BRISOL COMPONENT licence)

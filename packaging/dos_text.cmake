@@ -1,5 +1,5 @@
 # cmake -DINPUT=README.md -DOUTPUT=README.txt -P dos_text.cmake
-# Copies a text file with CR LF line ends, for the Windows zip.
+# Copies a text file with CR LF line ends, for the Windows and DOS zips.
 cmake_minimum_required(VERSION 3.25)
 file(READ ${INPUT} text)
 string(REPLACE "\r\n" "\n" text "${text}")
