@@ -114,7 +114,7 @@ bool rewrite_to_new_output(file_handle& input, const file_names& names, text_wri
 // the result goes to a new file that replaces the old one only once it is complete.
 bool rewrite_in_place(file_handle& input, const file_names& names, text_writer& console) {
     replacement pending;
-    if (!open_replacement(names.output, pending)) {
+    if (!open_replacement(input, names.output, pending)) {
         print_message(console, "Couldn't open output file : ", names.output);
         return false;
     }
@@ -125,7 +125,11 @@ bool rewrite_in_place(file_handle& input, const file_names& names, text_writer& 
         return false;
     }
     if (!commit_replacement(pending)) {
-        print_message(console, "Couldn't write output file : ", names.output);
+        if (replacement_input_changed(pending)) {
+            print_message(console, "Couldn't read input file : ", names.input);
+        } else {
+            print_message(console, "Couldn't write output file : ", names.output);
+        }
         return false;
     }
     return true;

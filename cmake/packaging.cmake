@@ -2,7 +2,7 @@
 #   cmake --install build/release --prefix P   P/bin/brisol, P/share/man/man1/brisol.1,
 #                                              P/share/doc/brisol/{README.md,LICENSE}
 #   cpack -G DEB / -G TGZ (in build/release)   a Debian package, a tarball of the install tree
-#   cpack -G ZIP (in the Windows build)        brisol.exe, brisol-window.cmd, README.txt,
+#   cpack -G ZIP (in the Windows build)        brisol.exe, brisol-window.exe, README.txt,
 #                                              LICENSE.txt, brisol.txt
 #   cpack -G ZIP (in the DOS build)            BRISOL/ with BRISOL.COM, README.TXT, LICENSE.TXT
 # The Debian package follows Debian's layout: a compressed manual page, and a copyright file in
@@ -55,14 +55,15 @@ if(WIN32)
     set(windows_dir ${PROJECT_BINARY_DIR}/packaging/windows)
     add_dos_text(README.md ${windows_dir}/README.txt)
     add_dos_text(LICENSE ${windows_dir}/LICENSE.txt)
-    # The desktop companion sits beside brisol.exe in the build too, where its test runs it. cmd
-    # reads a batch file with LF line ends wrongly at times (labels across its read blocks).
-    set(window_script ${PROJECT_BINARY_DIR}/brisol-window.cmd)
-    add_dos_text(packaging/windows/brisol-window.cmd ${window_script})
     add_custom_target(brisol_windows_texts ALL
-        DEPENDS ${windows_dir}/README.txt ${windows_dir}/LICENSE.txt ${window_script})
-    install(TARGETS brisol RUNTIME DESTINATION . COMPONENT program)
-    install(PROGRAMS ${window_script} DESTINATION . COMPONENT program)
+        DEPENDS ${windows_dir}/README.txt ${windows_dir}/LICENSE.txt)
+    # The desktop companion, beside brisol.exe in the build as in the zip: it starts the one in
+    # its own folder.
+    add_executable(brisol_window packaging/windows/brisol_window.cpp)
+    set_target_properties(brisol_window PROPERTIES
+        OUTPUT_NAME brisol-window RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+    target_link_libraries(brisol_window PRIVATE brisol_warnings shell32)
+    install(TARGETS brisol brisol_window RUNTIME DESTINATION . COMPONENT program)
     install(FILES ${windows_dir}/README.txt DESTINATION . COMPONENT documents)
     install(FILES ${windows_dir}/LICENSE.txt DESTINATION . COMPONENT licence)
     if(BRISOL_MANUAL_TEXT)

@@ -15,9 +15,13 @@ constexpr std::size_t span_length(unsigned char count_high, unsigned char count_
     return 8 + 2 * (16 * std::size_t{digit_values[count_high]} + digit_values[count_low]);
 }
 
-// Drops everything up to and including the next colon. Returns false at the end of the text.
-bool skip_to_record(text_reader& input) {
+// Drops everything up to and including the next colon. Returns false at the end of the text, and
+// once a write has failed: an output that takes nothing more ends the run, however long the input.
+bool skip_to_record(text_reader& input, const text_writer& output) {
     for (;;) {
+        if (writer_failed(output)) {
+            return false;
+        }
         const raw_window window = undelivered_bytes(input);
         const auto available = static_cast<std::size_t>(window.end - window.begin);
         if (const void* colon = std::memchr(window.begin, record_start, available)) {
@@ -114,7 +118,7 @@ bulk_end rewrite_buffered_records(text_reader& input, text_writer& output) {
 }  // namespace
 
 void rewrite_checksums(text_reader& input, text_writer& output) {
-    while (skip_to_record(input)) {
+    while (skip_to_record(input, output)) {
         if (rewrite_buffered_records(input, output) == bulk_end::record_left_to_character_path) {
             rewrite_record(input, output);
         }

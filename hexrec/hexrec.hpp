@@ -8,6 +8,10 @@
 // digit counts as 0. The functions below it are the record rules, character by character; the
 // filter also takes whole records out of the reader's buffer in blocks (record_span.hpp), with
 // the same result.
+//
+// The filter reads the input to its end, or until a write to the output has failed: it then stops
+// before the next record, or the next buffer of text between records, so that an endless input
+// into an output that takes nothing more ends at once.
 #pragma once
 
 #include <cstdint>

@@ -68,13 +68,17 @@ output_relation relate_output(const file_handle& input, const file_name& output,
                               const file_handle& console);
 
 // A new file that takes the place of the file the output name resolves to once it is complete,
-// with that file's permissions; a symbolic link stays a link. Fails, leaving nothing behind,
-// when the file may not be written or its folder takes no new file.
-bool open_replacement(const file_name& output, replacement& result);
+// with that file's permissions; a symbolic link stays a link. That file must be the open input
+// itself, whatever the name leads to by now. Fails, leaving nothing behind, when it is not, when
+// the file may not be written or its folder takes no new file.
+bool open_replacement(const file_handle& input, const file_name& output, replacement& result);
 file_handle& replacement_file(replacement& pending);
 // Makes the new file durable, closes it and puts it in place of the old one; on failure it is
 // removed and the old file keeps every byte.
 bool commit_replacement(replacement& pending);
+// After a failed commit: whether the input had changed since the run opened it (another program
+// added to it or wrote to it), which the old file keeps: a failed read, not a failed write.
+bool replacement_input_changed(const replacement& pending);
 // Closes and removes the new file.
 void abandon_replacement(replacement& pending);
 

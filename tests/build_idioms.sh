@@ -118,6 +118,12 @@ pipe-out)
     [[ ! -s out ]] || fail "standard output got: $(cat out)"
     completions=$(grep -c '^\*\*\* Brisol check complete \*\*\*' err)
     ((completions == 1)) || fail "$completions completion messages on standard error, not 1"
+
+    # A reader that stops early ends the run, with the first record and a failed write.
+    block idiom pipe-head >head.sh
+    run bash -o pipefail head.sh >out 2>err
+    expect_status 1 "a reader that stops early"
+    expect_same_file <(printf ':00000001FF\r\n') out "a reader that stops early"
     ;;
 
 stdout-pipe)
@@ -188,7 +194,7 @@ manual)
     }
     rendered=$("$groff" -man -Tascii -P-cbou -rLL=250n "$page" 2>&1 | normalise) ||
         fail "groff cannot render $page"
-    for name in makefile wrong-count pipe-in pipe-out stdout-pipe stdout-file; do
+    for name in makefile wrong-count pipe-in pipe-out pipe-head stdout-pipe stdout-file; do
         lines=$(block idiom "$name" | normalise) || exit 1
         while IFS= read -r line; do
             [[ -z $line || $line == '#'* ]] && continue

@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
 #endif
 
@@ -17,6 +22,8 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -209,6 +216,76 @@ TEST_P(KilledRun, LeavesTheOriginalAndNoTemporaryFile) {
 INSTANTIATE_TEST_SUITE_P(, KilledRun, ::testing::ValuesIn(killed_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// ---- An input that changes while it is rewritten in place -----------------------------------
+
+// Another program appends records to the file, or writes over a record already read, while the
+// run rewrites it in place: the new file would lose that, so the original stays, with the change,
+// and the run reports a failed read. The run is stopped while it writes, so the change comes
+// between its start and its end.
+struct changed_input_case {
+    const char* label;
+    bool appended;  // or a record written over at the start, already read
+};
+
+const changed_input_case changed_input_cases[] = {
+    {"RecordsAppended", true},
+    {"ARecordWrittenOverWhereAlreadyRead", false},
+};
+
+class InputChangedInPlace : public ToolTest,
+                            public ::testing::WithParamInterface<changed_input_case> {};
+
+TEST_P(InputChangedInPlace, KeepsTheOriginalAndIsAFailedRead) {
+    const changed_input_case& c = GetParam();
+    constexpr std::uintmax_t records = 100'000'000 / 44;
+    constexpr std::uintmax_t appended = 1000;
+    const std::string other_record = ":10010000214601360121470136007EFE09D2190141\n";
+    write_repeated("data.hex", lf_record, records);
+    const fs::path folder = fs::canonical(work_);
+    std::string missed;
+
+    const tool_result result =
+        run({.arguments = {"data.hex", "data.hex"},
+             .standard_input = input_source::null_device,
+             .while_running = [&](int process_id) {
+                 const bool seen = wait_until([&] {
+                     const char state = process_state(process_id);
+                     return holds_new_file(process_id, folder, "data.hex") || state == 'Z' ||
+                            state == 0;
+                 });
+                 if (!seen || !stop(process_id)) {
+                     missed = "brisol was not caught writing its output";
+                 }
+                 if (c.appended) {
+                     std::ofstream file("data.hex", std::ios::binary | std::ios::app);
+                     for (std::uintmax_t i = 0; i < appended; ++i) {
+                         file << lf_record;
+                     }
+                 } else {
+                     std::fstream file("data.hex", std::ios::binary | std::ios::in | std::ios::out);
+                     file << other_record;
+                 }
+                 ::kill(process_id, SIGCONT);
+             }});
+
+    ASSERT_EQ(missed, "");
+    EXPECT_EQ(result.output, banner + failure(cannot_read_input, "data.hex"));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(folder_entries("."), std::set<std::string>{"data.hex"});
+    if (c.appended) {
+        EXPECT_TRUE(holds_repeated("data.hex", lf_record, records + appended));
+    } else {
+        std::ifstream file("data.hex", std::ios::binary);
+        std::string first_line;
+        std::getline(file, first_line);
+        EXPECT_EQ(first_line + "\n", other_record);
+        EXPECT_EQ(fs::file_size("data.hex"), records * lf_record.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, InputChangedInPlace, ::testing::ValuesIn(changed_input_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 // ---- A reader that goes away ------------------------------------------------------------------
 
 // An output FIFO whose reader closes it mid-run: the writes fail, which is reported, and the
@@ -246,6 +323,94 @@ TEST_F(ReaderGoesAway, IsAFailedWrite) {
     EXPECT_EQ(folder_entries("."), (std::set<std::string>{"in.hex", "out.fifo"}));
     EXPECT_TRUE(holds_repeated("in.hex", lf_record, 100'000));
 }
+
+// ---- An endless input into an output that fails -------------------------------------------
+
+// A failed write ends the run at once, however much input is still to come: the input here is a
+// FIFO that the test fills with records for as long as the tool holds it open, as `yes` would.
+// Fed into a full device, or into a pipe whose reader takes a line and goes, as `head -c 13`
+// does, the run ends with "Couldn't write output file" instead of reading for ever.
+struct endless_case {
+    const char* label;
+    bool reader_goes;  // the output is a FIFO whose reader takes a line and closes it
+};
+
+const endless_case endless_cases[] = {
+    {"IntoAFullDevice", false},
+    {"IntoAPipeWhoseReaderGoes", true},
+};
+
+class EndlessInput : public ToolTest, public ::testing::WithParamInterface<endless_case> {};
+
+TEST_P(EndlessInput, EndsAtTheFirstFailedWrite) {
+    const endless_case& c = GetParam();
+    const std::optional<std::string> device = c.reader_goes ? "out.fifo" : full_device();
+    if (!device) {
+        GTEST_SKIP() << "no device that is always full here";
+    }
+    ASSERT_EQ(::mkfifo("in.fifo", 0600), 0);
+    int reader = -1;
+    if (c.reader_goes) {
+        ASSERT_EQ(::mkfifo("out.fifo", 0600), 0);
+        reader = ::open("out.fifo", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+    }
+    constexpr auto feeding_limit = std::chrono::seconds(20);
+    std::string first_line;
+    bool fed_until_closed = false;
+
+    const tool_result result = run(
+        {.arguments = {"in.fifo", *device},
+         .standard_input = input_source::null_device,
+         .while_running =
+             [&](int) {
+                 int writer = -1;
+                 // Without a reader yet, a non-blocking open for writing fails with ENXIO.
+                 wait_until([&] {
+                     writer = ::open("in.fifo", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                     return writer >= 0;
+                 });
+                 std::string records;
+                 for (int i = 0; i < 1000; ++i) {
+                     records += lf_record;
+                 }
+                 const auto deadline = clock::now() + feeding_limit;
+                 while (writer >= 0 && clock::now() < deadline) {
+                     if (reader >= 0 && first_line.size() < crlf_record.size()) {
+                         char buffer[4096];
+                         const ssize_t count = ::read(reader, buffer, crlf_record.size());
+                         first_line.append(buffer, count > 0 ? static_cast<std::size_t>(count) : 0);
+                         if (first_line.size() >= crlf_record.size()) {
+                             ::close(reader);
+                             reader = -1;
+                         }
+                     }
+                     pollfd ready{writer, POLLOUT, 0};
+                     if (::poll(&ready, 1, 10) == 1 &&
+                         ::write(writer, records.data(), records.size()) < 0 && errno == EPIPE) {
+                         fed_until_closed = true;
+                         break;
+                     }
+                 }
+                 if (writer >= 0) {
+                     ::close(writer);
+                 }
+             },
+         .patience = 2 * feeding_limit});
+    if (reader >= 0) {
+        ::close(reader);
+    }
+
+    EXPECT_TRUE(fed_until_closed) << "brisol went on reading after its output failed";
+    EXPECT_EQ(result.output, banner + failure(cannot_write_output, *device));
+    EXPECT_EQ(result.exit_status, 1);
+    if (c.reader_goes) {
+        EXPECT_EQ(first_line, crlf_record);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, EndlessInput, ::testing::ValuesIn(endless_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // ---- Who owns a file rewritten in place, and what it carries ----------------------------------
 
@@ -329,6 +494,18 @@ std::string acl(std::initializer_list<acl_entry> entries) {
     return value;
 }
 
+// File capabilities as Linux keeps them in security.capability (version 2, little-endian):
+// CAP_NET_BIND_SERVICE, permitted and effective.
+std::string file_capabilities() {
+    std::string value;
+    for (const std::uint32_t word : {0x02000001u, 1u << 10, 0u, 0u, 0u}) {
+        for (int i = 0; i < 4; ++i) {
+            value += static_cast<char>((word >> (8 * i)) & 0xFF);
+        }
+    }
+    return value;
+}
+
 constexpr const char* access_acl = "system.posix_acl_access";
 constexpr const char* default_acl = "system.posix_acl_default";
 
@@ -341,6 +518,9 @@ struct kept_case {
     std::map<std::string, std::string> attributes;  // set on the file
     std::string folder_default_acl;                 // set on its folder; empty for none
     bool owner_lost;  // the new file stays the runner's, so setuid and setgid are dropped
+    // A group that the folder gives every new file (its setgid bit), where there is one.
+    std::optional<gid_t> folder_group = std::nullopt;
+    mode_t folder_mode = 0755;
 };
 
 // clang-format off
@@ -364,6 +544,17 @@ const kept_case kept_cases[] = {
      acl({{owner_entry, 7}, {user_entry, 7, 0}, {group_owner_entry, 5}, {mask_entry, 7},
           {other_entry, 5}}),
      false},
+    // A write clears these bits, and capabilities, unless they are set after it.
+    {"SetIdBitsOfTheOwnersOwnFile", true, std::nullopt, 06755, {}, "", false},
+    {"FileCapabilitiesKeptByRoot", false, std::pair{uid_t{0}, gid_t{0}}, 0755,
+     {{"security.capability", file_capabilities()}}, "", false},
+    // A member of the file's group, not its owner: the new file would take the folder's group,
+    // which locks the file's group out, but the member may give it the file's group.
+    {"GroupKeptWhereOnlyItMayBe", true, std::pair{uid_t{0}, nogroup}, 0660, {}, "", true,
+     gid_t{0}},
+    // The folder does not open to be synced; its file system is synced instead.
+    {"InAFolderThatMayBeWrittenNotRead", true, std::nullopt, 0640, {}, "", false, std::nullopt,
+     0300},
 };
 // clang-format on
 
@@ -371,6 +562,11 @@ class InPlaceKeeps : public ToolTest, public ::testing::WithParamInterface<kept_
 
 TEST_P(InPlaceKeeps, WhoOwnsTheFileAndWhatItCarries) {
     const kept_case& c = GetParam();
+#ifndef O_PATH
+    if ((c.folder_mode & S_IRUSR) == 0) {
+        GTEST_SKIP() << "a folder that may not be read opens only with O_PATH";
+    }
+#endif
     const bool as_root = running_as_root();
     if (c.owner && !as_root) {
         GTEST_SKIP() << "needs root to give a file to another user";
@@ -384,7 +580,8 @@ TEST_P(InPlaceKeeps, WhoOwnsTheFileAndWhatItCarries) {
     const uid_t runner_uid = other_user ? nobody : ::geteuid();
     const gid_t runner_gid = other_user ? nogroup : ::getegid();
     const auto [owner, group] = c.owner.value_or(std::pair{runner_uid, runner_gid});
-    ASSERT_EQ(::chown(folder.c_str(), runner_uid, runner_gid), 0);
+    ASSERT_EQ(::chown(folder.c_str(), runner_uid, c.folder_group.value_or(runner_gid)), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode | (c.folder_group ? S_ISGID : 0)), 0);
     ASSERT_EQ(::chown(file.c_str(), owner, group), 0);
     ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
     for (const auto& [name, value] : c.attributes) {
@@ -414,6 +611,377 @@ TEST_P(InPlaceKeeps, WhoOwnsTheFileAndWhatItCarries) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, InPlaceKeeps, ::testing::ValuesIn(kept_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---- A name swapped while the run goes -------------------------------------------------------
+
+// Another process exchanges two names (renameat2 with RENAME_EXCHANGE) in a loop, as `uid` when
+// that is not the caller's, until it is stopped.
+class name_swapper {
+  public:
+    name_swapper(const fs::path& one, const fs::path& other, uid_t uid, gid_t gid) {
+        process_ = ::fork();
+        if (process_ == 0) {
+            if (uid != ::geteuid() &&
+                (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) {
+                ::_exit(1);
+            }
+#ifdef __linux__
+            for (;;) {
+                ::renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+            }
+#else
+            (void)one;
+            (void)other;
+            ::_exit(1);
+#endif
+        }
+    }
+    ~name_swapper() {
+        if (process_ > 0) {
+            ::kill(process_, SIGKILL);
+            ::waitpid(process_, nullptr, 0);
+        }
+    }
+    name_swapper(const name_swapper&) = delete;
+    name_swapper& operator=(const name_swapper&) = delete;
+
+  private:
+    pid_t process_ = -1;
+};
+
+// Sets fs.protected_symlinks for the life of the object and puts the old value back. Test runs
+// that do the same at once take turns, locking the temporary folder, so that none puts back a
+// value another one set.
+class protected_symlinks_set {
+  public:
+    static constexpr const char* setting = "/proc/sys/fs/protected_symlinks";
+
+    explicit protected_symlinks_set(const std::string& value)
+        : lock_(::open(fs::temp_directory_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (lock_ < 0 || ::flock(lock_, LOCK_EX) != 0) {
+            return;
+        }
+        std::ifstream in(setting);
+        in >> previous_;
+        set_ = !previous_.empty() && (std::ofstream(setting) << value << std::flush);
+    }
+    ~protected_symlinks_set() {
+        if (set_) {
+            std::ofstream(setting) << previous_ << std::flush;
+        }
+        if (lock_ >= 0) {
+            ::close(lock_);
+        }
+    }
+    protected_symlinks_set(const protected_symlinks_set&) = delete;
+    protected_symlinks_set& operator=(const protected_symlinks_set&) = delete;
+    bool set() const { return set_; }
+
+  private:
+    int lock_;
+    std::string previous_;
+    bool set_ = false;
+};
+
+// Root rewrites a file in place while its name is swapped, over and over, with another name in
+// the same folder: a link to a file of root's that another user made in a sticky folder anyone
+// may write (as in /tmp), or a FIFO. Whatever the name holds at each step, the run never writes
+// the other file, never waits on the FIFO, and leaves no new file behind; it either rewrites the
+// input or refuses. The input is named, or is standard input with the name as the output, so
+// that the run opens the FIFO only as its output.
+struct swap_case {
+    const char* label;
+    bool through_standard_input;
+    bool swapped_with_fifo;  // or with a link to a file of root's in a root-only folder
+    uid_t swapper;           // who swaps the names: the input as standard input is root's file
+    int runs;
+};
+
+const swap_case swap_cases[] = {
+    {"WithAnotherUsersLinkToRootsFile", false, false, nobody, 120},
+    {"WithAFifo", true, true, 0, 60},
+};
+
+class SwappedName : public ToolTest, public ::testing::WithParamInterface<swap_case> {};
+
+TEST_P(SwappedName, NeverLeadsTheRewriteElsewhere) {
+    const swap_case& c = GetParam();
+#ifndef __linux__
+    GTEST_SKIP() << "the names are exchanged by Linux's renameat2";
+#endif
+    if (!running_as_root()) {
+        GTEST_SKIP() << "needs root, to run as another user and to set fs.protected_symlinks";
+    }
+    // The kernel's rule for the links it follows, which a link followed by hand must obey too.
+    std::optional<protected_symlinks_set> protection;
+    if (!c.swapped_with_fifo && !protection.emplace("1").set()) {
+        GTEST_SKIP() << "cannot set " << protected_symlinks_set::setting;
+    }
+    // Outside the working folder; the input as standard input is the runner's own file.
+    const fs::path shared = c.through_standard_input ? scratch_ : scratch_ / "pub";
+    const fs::path vault = scratch_ / "vault";
+    const fs::path file = shared / (c.through_standard_input ? "standard-input" : "fw.hex");
+    const fs::path other = shared / (c.swapped_with_fifo ? "fifo" : "lnk");
+    const fs::path secret = vault / "secret.conf";
+    const std::string attacker_records = ":0400000041424344E4\n";
+    const std::string secret_text = "password = hunter2\n";
+    fs::create_directories(shared);
+    fs::create_directory(vault);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(vault.c_str(), 0700), 0);
+    write_bytes(secret, secret_text);
+    ASSERT_EQ(::chmod(secret.c_str(), 0644), 0);
+    const std::string name = c.through_standard_input ? "../standard-input" : "../pub/fw.hex";
+    const std::vector<std::string> arguments = {c.through_standard_input ? "/dev/stdin" : name,
+                                                name};
+    const std::set<std::string> allowed = {
+        banner + complete, banner + failure(cannot_open_input, arguments[0]),
+        banner + failure(cannot_open_output, name), banner + failure(cannot_write_output, name)};
+
+    for (int run_number = 0; run_number < c.runs; ++run_number) {
+        // Each run starts from the same names: the input, and the link or the FIFO beside it,
+        // the link and the FIFO another user's. A FIFO has a reader, so that a run which finds it
+        // as a plain output writes into it.
+        std::error_code error;
+        fs::remove(file, error);
+        fs::remove(other, error);
+        if (!c.through_standard_input) {
+            write_bytes(file, attacker_records);
+            ASSERT_EQ(::chown(file.c_str(), nobody, nogroup), 0);
+        }
+        int reader = -1;
+        if (c.swapped_with_fifo) {
+            ASSERT_EQ(::mkfifo(other.c_str(), 0666), 0);
+            reader = ::open(other.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(reader, 0);
+        } else {
+            fs::create_symlink(secret, other);
+        }
+        ASSERT_EQ(::lchown(other.c_str(), nobody, nogroup), 0);
+
+        const tool_result result =
+            run({.arguments = arguments,
+                 .input = attacker_records,
+                 .standard_input =
+                     c.through_standard_input ? input_source::file : input_source::null_device,
+                 .while_running =
+                     [&](int process_id) {
+                         // The runner has written standard input by now: the names may move.
+                         const name_swapper swapper(file, other, c.swapper, c.swapper);
+                         wait_until([&] {
+                             const char state = process_state(process_id);
+                             return state == 'Z' || state == 0;
+                         });
+                     },
+                 .patience = std::chrono::seconds(10)});
+        if (reader >= 0) {
+            ::close(reader);
+        }
+
+        ASSERT_EQ(result.stalled, "") << "run " << run_number;
+        ASSERT_TRUE(allowed.contains(result.output))
+            << "run " << run_number << ": " << result.output;
+        ASSERT_EQ(result.exit_status, result.output == banner + complete ? 0 : 1);
+        ASSERT_EQ(read_bytes(secret), secret_text) << "run " << run_number;
+        ASSERT_EQ(folder_entries(vault), std::set<std::string>{"secret.conf"});
+        for (const std::string& entry : folder_entries(shared)) {
+            ASSERT_FALSE(entry.starts_with(".brisol-"))
+                << "run " << run_number << " left " << entry;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, SwappedName, ::testing::ValuesIn(swap_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// Standard input is sub/data.hex, and then, in a mount namespace of the run's own, a tmpfs
+// covers sub/ with another file of that name. The input's path leads to that other file now,
+// which is not the file read: it must not be replaced with the records of the input.
+class RemountedFolder : public ToolTest {};
+
+TEST_F(RemountedFolder, TheFileNowUnderTheInputsNameIsNotReplaced) {
+    const std::optional<fs::path> unshare = find_on_path("unshare");
+    if (!running_as_root() || !unshare) {
+        GTEST_SKIP() << "needs root and unshare (util-linux) for a mount namespace";
+    }
+    fs::create_directory("sub");
+    write_bytes("sub/data.hex", sample_input);
+    const std::string other_file = ":00000001FF\n; the file on the tmpfs\n";
+    const std::string script =
+        "exec <sub/data.hex && mount -t tmpfs brisol-test sub && printf '%s' '" + other_file +
+        "' >sub/data.hex || exit 99\n"
+        "\"$@\"; status=$?\n"
+        "cat sub/data.hex; exit $status\n";
+
+    const tool_result result =
+        run({.arguments = {"/dev/stdin", "/dev/stdin"},
+             .standard_input = input_source::closed,
+             .launcher = {name_of(*unshare), "--mount", "/bin/sh", "-c", script, "sh"}});
+
+    EXPECT_EQ(result.output, banner + failure(cannot_open_output, "/dev/stdin") + other_file);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(read_bytes("sub/data.hex"), sample_input);
+    EXPECT_EQ(folder_entries("sub"), std::set<std::string>{"data.hex"});
+}
+
+// ---- Append-only folders and files ------------------------------------------------------------
+
+// The rewrite in place of sub/data.hex ended with `message`, and the folder holds the original
+// alone.
+void expect_original_alone(const tool_result& result, const std::string& message) {
+    EXPECT_EQ(result.output, banner + failure(message, "sub/data.hex"));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(folder_snapshot("sub"),
+              (std::map<std::string, std::string>{{"data.hex", sample_input}}));
+}
+
+// Makes a folder or file append-only (chattr +a) for the life of the object, if the file system
+// and the user allow it.
+class append_only {
+  public:
+    explicit append_only(const fs::path& name)
+        : descriptor_(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
+#ifdef __linux__
+        set_ = descriptor_ >= 0 && ::ioctl(descriptor_, FS_IOC_GETFLAGS, &flags_) == 0 &&
+               change(flags_ | FS_APPEND_FL);
+        error_ = set_ ? 0 : errno;
+#else
+        error_ = ENOTSUP;  // the flags are Linux's; the file layer sees them through statx
+#endif
+    }
+    ~append_only() {
+        if (set_) {
+            change(flags_);
+        }
+        if (descriptor_ >= 0) {
+            ::close(descriptor_);
+        }
+    }
+    append_only(const append_only&) = delete;
+    append_only& operator=(const append_only&) = delete;
+    bool set() const {
+        return set_;
+    }
+    int error() const {
+        return error_;
+    }
+
+  private:
+#ifdef __linux__
+    bool change(int flags) {
+        return ::ioctl(descriptor_, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+#else
+    bool change(int) {
+        return false;
+    }
+#endif
+
+    int descriptor_;
+    int flags_ = 0;
+    bool set_ = false;
+    int error_ = 0;
+};
+
+// An append-only folder takes a new file but never lets it take the old one's place, nor be
+// removed again, and an append-only file is never replaced: the run is refused before it makes
+// anything, and the folder is as it was.
+struct append_only_case {
+    const char* label;
+    std::string made_append_only;
+};
+
+const append_only_case append_only_cases[] = {
+    {"Folder", "sub"},
+    {"File", "sub/data.hex"},
+};
+
+class AppendOnly : public ToolTest, public ::testing::WithParamInterface<append_only_case> {};
+
+TEST_P(AppendOnly, IsRefusedInPlaceAndNothingIsLeft) {
+    fs::create_directory("sub");
+    write_bytes("sub/data.hex", sample_input);
+    const append_only fixed(GetParam().made_append_only);
+    if (!fixed.set()) {
+        GTEST_SKIP() << "cannot make " << GetParam().made_append_only
+                     << " append-only here: " << std::strerror(fixed.error());
+    }
+
+    expect_original_alone(run({.arguments = {"sub/data.hex", "sub/data.hex"}}), cannot_open_output);
+}
+
+INSTANTIATE_TEST_SUITE_P(, AppendOnly, ::testing::ValuesIn(append_only_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---- A sync that fails -------------------------------------------------------------------------
+
+// Once the new file has the old one's name, the folder is synced: by fsync where it can be read,
+// by syncfs where the user may only write it. Made to fail (strace's fault injection, after the
+// new file's own fsync), the sync fails the run, and the original is back under its name.
+struct failed_sync_case {
+    const char* label;
+    const char* injected;  // strace's -e inject=
+    mode_t folder_mode;
+    bool unprivileged;
+};
+
+const failed_sync_case failed_sync_cases[] = {
+    {"OfTheFolder", "fsync:error=EIO:when=2", 0755, false},
+    {"OfTheFileSystemOfAFolderThatCannotBeRead", "syncfs:error=EIO", 0300, true},
+};
+
+// LeakSanitizer, in a sanitized build, cannot work under a tracer: it is turned off for the
+// programs the test starts while the object lives.
+class leaks_unchecked {
+  public:
+    leaks_unchecked() {
+        const char* const options = std::getenv(variable);
+        had_options_ = options != nullptr;
+        previous_ = had_options_ ? options : "";
+        ::setenv(variable, (previous_ + ":detect_leaks=0").c_str(), 1);
+    }
+    ~leaks_unchecked() {
+        if (had_options_) {
+            ::setenv(variable, previous_.c_str(), 1);
+        } else {
+            ::unsetenv(variable);
+        }
+    }
+    leaks_unchecked(const leaks_unchecked&) = delete;
+    leaks_unchecked& operator=(const leaks_unchecked&) = delete;
+
+  private:
+    static constexpr const char* variable = "ASAN_OPTIONS";
+    bool had_options_ = false;
+    std::string previous_;
+};
+
+class FailedSync : public ToolTest, public ::testing::WithParamInterface<failed_sync_case> {};
+
+TEST_P(FailedSync, FailsTheRunAndKeepsTheOriginal) {
+    const failed_sync_case& c = GetParam();
+#ifndef RENAME_EXCHANGE
+    GTEST_SKIP() << "without RENAME_EXCHANGE a sync that fails after the rename leaves the new "
+                    "bytes under the name";
+#endif
+    const std::optional<fs::path> strace = find_on_path("strace");
+    if (!strace) {
+        GTEST_SKIP() << "needs strace, to make a sync fail";
+    }
+    fs::create_directory("sub");
+    write_bytes("sub/data.hex", sample_input);
+    ASSERT_EQ(::chmod("sub", c.folder_mode), 0);
+    const leaks_unchecked under_a_tracer;
+
+    expect_original_alone(run({.arguments = {"sub/data.hex", "sub/data.hex"},
+                               .unprivileged = c.unprivileged,
+                               .launcher = {name_of(*strace), "-qq", "-o", "/dev/null", "-e",
+                                            std::string("inject=") + c.injected}}),
+                          cannot_write_output);
+}
+
+INSTANTIATE_TEST_SUITE_P(, FailedSync, ::testing::ValuesIn(failed_sync_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // ---- Names and folders of every length --------------------------------------------------------
@@ -523,19 +1091,60 @@ TEST_P(OnePipe, IsRefusedAtOnce) {
 INSTANTIATE_TEST_SUITE_P(, OnePipe, ::testing::ValuesIn(one_pipe_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// ---- Standard input named as the input -------------------------------------------------------
+
+// The names are read from standard input, and the records follow them there. Named as the input
+// by any of its names, standard input is read on from where the names ended, whatever it is: a
+// file (which opening its name anew would read again from its start, names and all, and the colon
+// in the output name would start a record) or a socket (which its name does not open at all).
+struct standard_input_case {
+    const char* label;
+    std::string name;
+    input_source source;
+};
+
+const standard_input_case standard_input_cases[] = {
+    {"DevStdinFromAFile", "/dev/stdin", input_source::file},
+    {"DevFd0FromAFile", "/dev/fd/0", input_source::file},
+    {"ProcSelfFd0FromAFile", "/proc/self/fd/0", input_source::file},
+    {"DevStdinFromASocket", "/dev/stdin", input_source::socket},
+};
+
+class StandardInputByName : public ToolTest,
+                            public ::testing::WithParamInterface<standard_input_case> {};
+
+TEST_P(StandardInputByName, IsReadFromWhereTheNamesEnded) {
+    const standard_input_case& c = GetParam();
+
+    const tool_result result =
+        run({.input = c.name + " o:4.hex\n" + sample_input, .standard_input = c.source});
+
+    EXPECT_EQ(result.output, banner + prompts + complete);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(folder_snapshot("."),
+              (std::map<std::string, std::string>{{"o:4.hex", sample_output}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(, StandardInputByName, ::testing::ValuesIn(standard_input_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 // ---- The console's own file as the output -----------------------------------------------------
 
 // Standard output goes to the file `log`; named as the output by any name, it is refused, so the
-// records and the messages are never mixed in one file.
+// records and the messages are never mixed in one file. That holds when it is the input too:
+// rewritten in place, the messages already in it would be read as part of it.
 struct console_file_case {
     const char* label;
     std::string output;
+    std::string input = "in.hex";
 };
 
 const console_file_case console_file_cases[] = {
     {"ProcDescriptorOfStandardOutput", "/proc/self/fd/1"},
     {"ItsName", "log"},
     {"AHardLinkToIt", "alias.log"},
+    {"AlsoTheInput", "log", "log"},
+    {"AlsoTheInputByAnotherName", "log", "alias.log"},
 };
 
 class ConsoleFileAsOutput : public ToolTest,
@@ -547,7 +1156,7 @@ TEST_P(ConsoleFileAsOutput, IsRefused) {
     write_bytes("log", "");
     fs::create_hard_link("log", "alias.log");
 
-    const tool_result result = run({.arguments = {"in.hex", c.output},
+    const tool_result result = run({.arguments = {c.input, c.output},
                                     .standard_output = output_target::path,
                                     .output_path = "log"});
 

@@ -1,48 +1,42 @@
-// drop_onto SCRIPT [FILE...]: starts a batch file as Explorer does when files are dropped onto
-// it, or, without files, when it is double-clicked, and exits with the status of its cmd:
-//
-//   cmd /c ""SCRIPT" FILE FILE"
-//
-// Explorer puts a name in quotes only when it holds a blank, and so does this program: a name
-// with & or ^ but no blank reaches cmd unquoted, as it does on the desktop. Standard input and
-// output are inherited, so a test answers the prompts and the pause.
+// drop_onto PROGRAM [FILE...]: starts a program as Explorer does when files are dropped onto it,
+// or, without files, when it is double-clicked: ShellExecuteEx "open" with the names as its
+// parameters, each in quotes only where it holds a blank, as Explorer quotes them. Exits with the
+// program's status. The program shares this one's console and standard streams, so a test
+// answers its prompts and its wait for a key.
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <cstdio>
 #include <string>
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2) {
-        std::fputs("usage: drop_onto SCRIPT [FILE...]\n", stderr);
+        std::fputs("usage: drop_onto PROGRAM [FILE...]\n", stderr);
         return 2;
     }
-    wchar_t shell[MAX_PATH];
-    const DWORD length = ::GetEnvironmentVariableW(L"ComSpec", shell, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) {
-        std::fputs("drop_onto: no ComSpec\n", stderr);
-        return 2;
-    }
-    std::wstring command = L"cmd /c \"\"";
-    command += argv[1];
-    command += L"\"";
+    std::wstring parameters;
     for (int i = 2; i < argc; ++i) {
         const std::wstring name = argv[i];
-        command += name.find(L' ') == std::wstring::npos ? L" " + name : L" \"" + name + L"\"";
+        parameters += i == 2 ? L"" : L" ";
+        parameters += name.find(L' ') == std::wstring::npos ? name : L"\"" + name + L"\"";
     }
-    command += argc == 2 ? L" \"" : L"\"";
-
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!::CreateProcessW(shell, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                          &startup, &process)) {
-        std::fprintf(stderr, "drop_onto: cmd does not start (error %lu)\n", ::GetLastError());
+    SHELLEXECUTEINFOW execute{};
+    execute.cbSize = sizeof execute;
+    execute.fMask =
+        SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI | SEE_MASK_NO_CONSOLE;
+    execute.lpVerb = L"open";
+    execute.lpFile = argv[1];
+    execute.lpParameters = parameters.c_str();
+    execute.nShow = SW_SHOWNORMAL;
+    if (!::ShellExecuteExW(&execute) || execute.hProcess == nullptr) {
+        std::fprintf(stderr, "drop_onto: the program does not start (error %lu)\n",
+                     ::GetLastError());
         return 2;
     }
-    ::WaitForSingleObject(process.hProcess, INFINITE);
+    ::WaitForSingleObject(execute.hProcess, INFINITE);
     DWORD status = 2;
-    ::GetExitCodeProcess(process.hProcess, &status);
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
+    ::GetExitCodeProcess(execute.hProcess, &status);
+    ::CloseHandle(execute.hProcess);
     return static_cast<int>(status);
 }

@@ -25,6 +25,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -333,6 +334,12 @@ std::optional<std::string> unsupported(const tool_options& options) {
     if (options.without_proc) {
         return "Windows has no /proc";
     }
+    if (!options.launcher.empty()) {
+        return "the tests start no program through another on Windows";
+    }
+    if (options.standard_input == input_source::socket) {
+        return "the tests give a program no socket as standard input on Windows";
+    }
     return std::nullopt;
 }
 
@@ -376,6 +383,7 @@ tool_result run_tool(const fs::path& program, const tool_options& options,
                 input = held.hold(open_inherited("NUL", GENERIC_READ, OPEN_EXISTING));
                 break;
             case input_source::closed:
+            case input_source::socket:  // refused by unsupported()
                 break;
         }
     }
@@ -765,6 +773,14 @@ tool_result run_tool(const fs::path& program, const tool_options& options,
             result.start_failure = "cannot make the standard input pipe";
             return result;
         }
+    } else if (options.standard_input == input_source::socket) {
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+            result.start_failure = "cannot make the standard input socket";
+            return result;
+        }
+        input = ends[0];
+        typed = ends[1];
     } else if (options.standard_input == input_source::file) {
         write_bytes(input_file, options.input);
         input = ::open(input_file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -805,11 +821,11 @@ tool_result run_tool(const fs::path& program, const tool_options& options,
         return result;
     }
 
-    std::vector<std::string> words;
+    std::vector<std::string> words = options.launcher;
 #ifdef BRISOL_EMULATOR
     // The tool is built for another processor; the host's programs (objcopy) run as they are.
     if (program == tool) {
-        words = {BRISOL_EMULATOR};
+        words.insert(words.end(), {BRISOL_EMULATOR});
     }
 #endif
     words.push_back(executable.string());

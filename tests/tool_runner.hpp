@@ -25,6 +25,7 @@ enum class input_source {
     file,         // a file holding tool_options::input
     null_device,  // /dev/null, or NUL on Windows
     closed,       // no standard input at all
+    socket,       // a socket holding tool_options::input, closed once it is written (not Windows)
 };
 
 enum class output_target {
@@ -64,6 +65,10 @@ struct tool_options {
     // (in a conversation, once that is over), to act on it while it runs: signal it, watch its
     // files. The run then waits for its end. Not on Windows.
     std::function<void(int process_id)> while_running{};
+    // Words put before the program's name on its command line: a program that starts it in a
+    // setting of its own, such as `unshare -m sh -c SCRIPT sh`, where the program's name and
+    // arguments are then $1 and on. The first word is the launcher's path. Not on Windows.
+    std::vector<std::string> launcher{};
     // For the whole run: a program that has not ended by then is killed, and the run stalled.
     std::chrono::milliseconds patience = std::chrono::seconds(60);
 };

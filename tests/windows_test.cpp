@@ -1,8 +1,8 @@
 // What only the Windows build of the executable can get wrong: Windows spellings of one file,
 // names that Windows reads by its ordinary rules unless they come in the \\?\ form, paths longer
-// than MAX_PATH, the attributes of a file rewritten in place, a name typed in UTF-8 at the
-// prompt, and a file that cannot be replaced while it is open. The cases that hold on every
-// system run here too, from the other executable-level tests.
+// than MAX_PATH, the attributes of an existing output, names read in UTF-8 or the console's code
+// page, a file held open elsewhere, and a run killed halfway. The cases that hold on every system
+// run here too, from the other executable-level tests.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -19,12 +19,17 @@ namespace {
 
 using brisol_test::PrintTo;
 
-// Holds a file open, as another program may.
+// Taken when the tests start, before any of them changes the working folder.
+const fs::path brisol_program = fs::absolute(BRISOL_EXECUTABLE);
+
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Holds a file open, as another program may, letting others do what `sharing` allows.
 class open_file {
   public:
-    explicit open_file(const fs::path& name)
-        : handle_(::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+    open_file(const fs::path& name, DWORD sharing)
+        : handle_(::CreateFileW(name.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr)) {}
     ~open_file() {
         if (handle_ != INVALID_HANDLE_VALUE) {
             ::CloseHandle(handle_);
@@ -217,23 +222,42 @@ TEST_P(ExactName, NamesThatOneFile) {
 INSTANTIATE_TEST_SUITE_P(, ExactName, ::testing::ValuesIn(exact_name_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
-class Windows : public ToolTest {};
+// An existing file that is hidden and a system file is written with those attributes kept, in
+// place and as plain output alike: one that came back visible would show up in every listing, or
+// be taken for a user's file. Windows refuses to empty such a file as CreateFileW usually does.
+struct attributes_case {
+    const char* label;
+    std::string output;
+};
 
-// The new file takes the old one's place with its attributes: a hidden system file that came
-// back visible would show up in every listing, or be taken for a user's file.
-TEST_F(Windows, InPlaceKeepsHiddenAndSystem) {
+const attributes_case attributes_cases[] = {
+    {"InPlace", "in.hex"},
+    {"PlainOutput", "out.hex"},
+};
+
+class HiddenSystemOutput : public ToolTest,
+                           public ::testing::WithParamInterface<attributes_case> {};
+
+TEST_P(HiddenSystemOutput, KeepsItsAttributes) {
     constexpr DWORD hidden_system = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    const fs::path output = path_of(GetParam().output);
+    write_bytes(output, sample_input + sample_input);
     write_bytes("in.hex", sample_input);
-    ASSERT_TRUE(::SetFileAttributesW(L"in.hex", hidden_system));
+    ASSERT_TRUE(::SetFileAttributesW(output.c_str(), hidden_system));
 
-    const tool_result result = run({.arguments = {"in.hex", "in.hex"}});
+    const tool_result result = run({.arguments = {"in.hex", GetParam().output}});
 
     EXPECT_EQ(result.output, banner + complete);
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(read_bytes("in.hex"), sample_output);
-    EXPECT_EQ(::GetFileAttributesW(L"in.hex") & hidden_system, hidden_system);
-    EXPECT_EQ(folder_entries("."), std::set<std::string>{"in.hex"});
+    EXPECT_EQ(read_bytes(output), sample_output);
+    EXPECT_EQ(::GetFileAttributesW(output.c_str()) & hidden_system, hidden_system);
+    EXPECT_EQ(folder_entries(".").size(), GetParam().output == "in.hex" ? 1u : 2u);
 }
+
+INSTANTIATE_TEST_SUITE_P(, HiddenSystemOutput, ::testing::ValuesIn(attributes_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+class Windows : public ToolTest {};
 
 // Read-only is the one attribute that says the file is not to be written; whoever runs the
 // tool (Wine lets root write such a file) gets it refused before anything is written.
@@ -265,22 +289,104 @@ TEST_F(Windows, PromptedNameOutsideTheAnsiCodePageOpens) {
     EXPECT_EQ(read_bytes(path_of("out-" + name)), sample_output);
 }
 
-// Windows does not replace a file that another program holds open, as most programs open files,
-// without letting others delete it: the rewrite fails, the original keeps every byte and the
-// temporary file is removed.
-TEST_F(Windows, FileHeldOpenElsewhereIsNotRewrittenInPlace) {
+// Another program holds the file open while it is rewritten in place: what it lets others do
+// decides. Without sharing for reading the file does not open as input; without sharing for
+// writing it may not be written; without sharing for deleting it cannot be replaced. Shared
+// fully, it is replaced, and the old file stays, under its backup name, until the other program
+// closes it. The original keeps every byte wherever the rewrite fails, and nothing else remains.
+struct sharing_case {
+    const char* label;
+    DWORD sharing;
+    std::string output;
+    int exit_status;
+    std::size_t entries_while_open;
+};
+
+const sharing_case sharing_cases[] = {
+    {"NotShared", 0, failure(cannot_open_input, "in.hex"), 1, 1},
+    {"SharedForReading", FILE_SHARE_READ, failure(cannot_open_output, ".\\IN.HEX"), 1, 1},
+    {"SharedForReadingAndWriting", FILE_SHARE_READ | FILE_SHARE_WRITE,
+     failure(cannot_write_output, ".\\IN.HEX"), 1, 1},
+    {"SharedFully", share_all, complete, 0, 2},
+};
+
+class FileHeldOpenElsewhere : public ToolTest,
+                              public ::testing::WithParamInterface<sharing_case> {};
+
+TEST_P(FileHeldOpenElsewhere, IsRewrittenInPlaceOnlyWhereItsSharingAllows) {
+    const sharing_case& c = GetParam();
     write_bytes("in.hex", sample_input);
     {
-        const open_file elsewhere("in.hex");
+        const open_file elsewhere("in.hex", c.sharing);
         ASSERT_TRUE(elsewhere.is_open());
 
         const tool_result result = run({.arguments = {"in.hex", ".\\IN.HEX"}});
 
-        EXPECT_EQ(result.exit_status, 1);
-        EXPECT_EQ(result.output, banner + failure(cannot_write_output, ".\\IN.HEX"));
+        EXPECT_EQ(result.output, banner + c.output);
+        EXPECT_EQ(result.exit_status, c.exit_status);
+        EXPECT_EQ(folder_entries(".").size(), c.entries_while_open);
     }
-    EXPECT_EQ(read_bytes("in.hex"), sample_input);
+    EXPECT_EQ(read_bytes("in.hex"), c.exit_status == 0 ? sample_output : sample_input);
     EXPECT_EQ(folder_entries("."), std::set<std::string>{"in.hex"});
+}
+
+INSTANTIATE_TEST_SUITE_P(, FileHeldOpenElsewhere, ::testing::ValuesIn(sharing_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// TerminateProcess, as taskkill /F, Task Manager and a time-out use, runs nothing of the program:
+// the new file of an in-place rewrite must go with the process all the same, and the original
+// keep every byte.
+TEST_F(Windows, InPlaceRunKilledLeavesNothing) {
+    // Short lines make a rewrite slow enough to be caught halfway.
+    constexpr std::uintmax_t lines = 60'000'000;
+    write_repeated("big.hex", ":12\r\n", lines);
+    const std::wstring program = brisol_program.wstring();
+    std::wstring command = L"brisol big.hex big.hex";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = startup.hStdOutput = startup.hStdError = nullptr;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0,
+                                 nullptr, nullptr, &startup, &process));
+    ::CloseHandle(process.hThread);
+    bool caught = false;
+    for (int wait = 0; wait < 3000 && !caught; ++wait) {
+        caught = folder_entries(".").size() > 1;
+        if (!caught && ::WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0) {
+            break;
+        }
+    }
+    ::TerminateProcess(process.hProcess, 9);
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    ::CloseHandle(process.hProcess);
+
+    ASSERT_TRUE(caught) << "the run ended before its new file was seen";
+    EXPECT_EQ(folder_entries("."), std::set<std::string>{"big.hex"});
+    EXPECT_TRUE(holds_repeated("big.hex", ":12\r\n", lines));
+}
+
+// A name read from a pipe or a file that is not UTF-8 was written in the code page of the
+// console (a batch file's echo, a program of the ANSI code page): it opens as those letters.
+TEST_F(Windows, RedirectedNameInTheConsoleCodePageOpens) {
+    const std::wstring name = L"caf\u00e9.hex";
+    const UINT console = ::GetConsoleCP();
+    const UINT code_page = console != 0 ? console : ::GetACP();
+    char bytes[16];
+    BOOL lossy = FALSE;
+    const int length = ::WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, name.c_str(), -1,
+                                             bytes, sizeof bytes, nullptr, &lossy);
+    if (length <= 1 || lossy || code_page == CP_UTF8) {
+        GTEST_SKIP() << "code page " << code_page << " has no byte of its own for the letter";
+    }
+    const std::string typed(bytes, static_cast<std::size_t>(length - 1));
+    write_bytes(name, sample_input);
+
+    const tool_result result = run({.input = typed + " out.hex\r\n"});
+
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.output, banner + prompts + complete);
+    EXPECT_EQ(read_bytes("out.hex"), sample_output);
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # brisol.exe under Wine, driven from the host for what a Windows program cannot set up: a console
 # that a user types at (a pseudo-terminal made by util-linux script(1), to which Wine gives a
-# console of its own), and a file whose Unix name no Windows name spells.
+# console of its own), a file whose Unix name no Windows name spells, and a name that another
+# file of its folder answers to as well (which a Windows program cannot make under Wine).
 #
 #   wine_host_test.sh CASE BRISOL_EXE EXAMPLES EMULATOR...
 #
-# CASE: ctrl-c, typed-names, name-in-message or unix-name. Exits 77 where it cannot run.
+# CASE: ctrl-c, ctrl-c-plain, window-ctrl-c, typed-names, name-in-message, unix-name or
+# shared-name. Exits 77 where it cannot run. shared-name needs HOLD_OPEN, the path of
+# tests/hold_open.cpp's program, and window-ctrl-c WINDOW, that of brisol-window.exe.
 set -uo pipefail
 
 case_name=$1
@@ -34,17 +37,22 @@ fail() {
     failures=$((failures + 1))
 }
 
+# Wine maps the whole file system to drive Z:.
+windows_path() {
+    printf 'Z:%s' "${1//\//\\}"
+}
+
 # What the console shows, without the terminal's escape sequences and CRs.
 screen() {
     sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$scratch/screen" | tr -d '\r'
 }
 
-# Starts brisol.exe with these arguments in $data at a terminal of its own; what the program
+# Starts $program (brisol.exe unless a case says otherwise) with these arguments in $data at a terminal of its own; what the program
 # shows goes to $scratch/screen and what is written to fd $keyboard is typed.
 start_at_console() {
     {
         printf 'cd %q && exec' "$data"
-        printf ' %q' "${emulator[@]}" "$brisol" "$@"
+        printf ' %q' "${emulator[@]}" "$program" "$@"
         printf '\n'
     } >"$scratch/run"
     mkfifo "$scratch/keys"
@@ -83,20 +91,94 @@ big_file() {
     yes ':12' 2>/dev/null | head -c "$big_size"
 }
 
+program=$brisol
 case $case_name in
-    ctrl-c)
-        # Ctrl-C during an in-place rewrite: the new file goes, the original keeps every byte,
-        # and the run ends as Windows ends a process on Ctrl-C, with STATUS_CONTROL_C_EXIT
-        # (0xC000013A), of which a Unix parent sees the low byte, 58.
+    ctrl-c | ctrl-c-plain)
+        # Ctrl-C during an in-place rewrite, or one that writes another file: the run ends as
+        # Windows ends a process on Ctrl-C, with STATUS_CONTROL_C_EXIT (0xC000013A), of which a
+        # Unix parent sees the low byte, 58. In place, the new file goes and the original keeps
+        # every byte.
+        output=big.hex
+        [[ $case_name == ctrl-c-plain ]] && output=out.hex
         big_file >"$data/big.hex"
-        start_at_console big.hex big.hex
+        start_at_console big.hex "$output"
         await eval '(($(ls -A "$data" | wc -l) > 1))' ||
-            fail "ctrl-c: no new file beside big.hex; the screen shows: $(screen)"
+            fail "$case_name: no new file beside big.hex; the screen shows: $(screen)"
         printf '\003' >&"$keyboard"
         finish
-        ((status == 58)) || fail "ctrl-c: exit status $status, not 58"
-        [[ $(ls -A "$data") == big.hex ]] || fail "ctrl-c: the folder holds $(ls -A "$data")"
-        cmp -s <(big_file) "$data/big.hex" || fail "ctrl-c: big.hex was changed"
+        ((status == 58)) || fail "$case_name: exit status $status, not 58"
+        screen | grep -q -F "Brisol check complete" && fail "$case_name: completion reported"
+        if [[ $output == big.hex ]]; then
+            [[ $(ls -A "$data") == big.hex ]] || fail "ctrl-c: the folder holds $(ls -A "$data")"
+        fi
+        cmp -s <(big_file) "$data/big.hex" || fail "$case_name: big.hex was changed"
+        ;;
+    window-ctrl-c)
+        # Ctrl-C while brisol-window.exe has brisol rewrite the first of two dropped files: that
+        # run stops as in ctrl-c, the second file is not started on, and the window still
+        # waits for a key before it passes the status on.
+        mkdir "$scratch/program"
+        cp "$brisol" "$WINDOW" "$scratch/program/"
+        program=$scratch/program/$(basename "$WINDOW")
+        big_file >"$data/big.hex"
+        cp "$examples/firmware.hex" "$data/fw.hex"
+        start_at_console big.hex fw.hex
+        await eval '(($(ls -A "$data" | wc -l) > 2))' ||
+            fail "window-ctrl-c: no new file beside big.hex; the screen shows: $(screen)"
+        printf '\003' >&"$keyboard"
+        await shows "Press any key" || fail "window-ctrl-c: no wait for a key: $(screen)"
+        printf 'x' >&"$keyboard"
+        finish
+        ((status == 58)) || fail "window-ctrl-c: exit status $status, not 58"
+        [[ $(ls -A "$data" | sort) == "$(printf 'big.hex\nfw.hex')" ]] ||
+            fail "window-ctrl-c: the folder holds $(ls -A "$data")"
+        cmp -s <(big_file) "$data/big.hex" || fail "window-ctrl-c: big.hex was changed"
+        cmp -s "$examples/firmware.hex" "$data/fw.hex" || fail "window-ctrl-c: fw.hex was changed"
+        ;;
+    shared-name)
+        # A name that another file answers to too once the file itself has left it: a twin in
+        # other letter case, or a file named as the 8.3 name Wine makes up for a long name
+        # beside it. The file is rewritten under its own name and the other left alone; held
+        # open elsewhere, it cannot be replaced and keeps its name and every byte.
+        cat "$examples/firmware.hex" "$examples/firmware.hex" >"$scratch/other"
+        listing=$(cd "$data" && touch LongFileName.hex &&
+            "${emulator[@]}" cmd /c dir /x 2>/dev/null | tr -d '\r')
+        short=$(awk '$NF == "LongFileName.hex" { print $(NF - 1) }' <<<"$listing")
+        rm "$data/LongFileName.hex"
+        [[ $short == *~* ]] || fail "shared-name: Wine lists no 8.3 name for LongFileName.hex"
+        for pair in "fw.hex FW.HEX" "$short LongFileName.hex"; do
+            read -r name other <<<"$pair"
+            for held in no yes; do
+                what="shared-name ($name beside $other, held open: $held)"
+                rm -f "$data"/* "$scratch/held"
+                cp "$examples/firmware.hex" "$data/$name"
+                cp "$scratch/other" "$data/$other"
+                if [[ $held == yes ]]; then
+                    mkfifo "$scratch/hold"
+                    (cd "$data" && "${emulator[@]}" "$HOLD_OPEN" "$name" 7 \
+                        "$(windows_path "$scratch/held")" <"$scratch/hold") &
+                    holder=$!
+                    exec {hold}>"$scratch/hold"
+                    await test -e "$scratch/held" || fail "$what: hold_open did not open it"
+                fi
+                output=$(cd "$data" && "${emulator[@]}" "$brisol" "$name" "$name" | tr -d '\r')
+                status=$?
+                if [[ $held == yes ]]; then
+                    exec {hold}>&-
+                    wait "$holder"
+                    rm "$scratch/hold"
+                    expected=(1 "Couldn't write output file : $name" "$examples/firmware.hex")
+                else
+                    expected=(0 "*** Brisol check complete ***" "$examples/firmware.fixed.hex")
+                fi
+                ((status == expected[0])) || fail "$what: exit status $status: $output"
+                grep -q -x -F "${expected[1]}" <<<"$output" || fail "$what: the output is: $output"
+                cmp -s "${expected[2]}" "$data/$name" || fail "$what: $name holds other bytes"
+                cmp -s "$scratch/other" "$data/$other" || fail "$what: $other was changed"
+                [[ $(ls -A "$data" | sort) == "$(printf '%s\n' "$name" "$other" | sort)" ]] ||
+                    fail "$what: the folder holds $(ls -A "$data")"
+            done
+        done
         ;;
     typed-names)
         # Names typed at the prompt are the letters typed, whatever the console's code page.

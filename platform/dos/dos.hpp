@@ -8,7 +8,18 @@
 #include <cstddef>
 #include <cstdint>
 
+// Set at Ctrl-C, and when the user answers Abort to a critical error, which the handler in
+// start.S turns into Fail: the call fails, and the run stops cleanly after it.
+extern "C" volatile bool dos_stop_requested;
+
 namespace brisol::dos {
+
+// What a call does once it finds dos_stop_requested set: stop_run(), unless a new file is being
+// copied into the old one's place (file_io.cpp).
+void stop_requested_at_call();
+
+// Ends the run at once with status 1, removing the new file of an unfinished rewrite in place.
+[[noreturn]] void stop_run();
 
 struct registers {
     std::uint16_t ax = 0;
@@ -27,6 +38,9 @@ inline bool call(registers& r) {
                    "+D"(r.di)
                  :
                  : "memory");
+    if (dos_stop_requested) {
+        stop_requested_at_call();
+    }
     return !carry;
 }
 
@@ -121,6 +135,14 @@ inline bool write(int handle, const void* data, std::uint16_t size, std::uint16_
     return ok;
 }
 
+// 40h with a count of 0: the file ends at its position.
+inline bool truncate(int handle) {
+    registers r;
+    r.ax = 0x4000;
+    r.bx = static_cast<std::uint16_t>(handle);
+    return call(r);
+}
+
 // 41h: a read-only file is not deleted.
 inline bool remove(const char* name) {
     registers r;
@@ -188,15 +210,16 @@ inline bool commit(int handle) {
     return call(r);
 }
 
-// 60h: the canonical name of a file, whether or not it exists: drive, folders from the root,
-// `.` and `..` resolved, in capitals, SUBST and JOIN undone. `result` holds name_buffer_size
-// bytes.
-inline bool true_name(const char* name, char* result) {
+// 36h: the free space of a drive (1 for A:), in clusters, and the bytes of a cluster.
+inline bool free_space(std::uint8_t drive, std::uint32_t& free_clusters,
+                       std::uint32_t& cluster_bytes) {
     registers r;
-    r.ax = 0x6000;
-    r.si = offset(name);
-    r.di = offset(result);
-    return call(r);
+    r.ax = 0x3600;
+    r.dx = drive;
+    call(r);
+    free_clusters = r.bx;
+    cluster_bytes = static_cast<std::uint32_t>(r.ax) * r.cx;
+    return r.ax != 0xFFFF;
 }
 
 // 2Ch: hundredths of a second and seconds in DX; a seed for names that must not exist yet.

@@ -7,6 +7,8 @@
 
 // From com.ld: the command tail in the PSP.
 extern "C" const unsigned char command_tail[];
+// start.S.
+extern "C" void dos_install_stop_handlers();
 
 #ifdef BRISOL_DOS_REPORT_USAGE
 extern "C" unsigned char __heap_start[];
@@ -86,11 +88,12 @@ std::size_t stack_used() {
 }  // namespace
 
 extern "C" int dos_main() {
-    // 5Bh and 60h came with DOS 3.0, 68h with DOS 3.3.
+    // 5Bh came with DOS 3.0, 68h with DOS 3.3.
     if (brisol::dos::version() < 0x031E) {
         print("BRISOL needs DOS 3.3 or later.\r\n");
         return 1;
     }
+    dos_install_stop_handlers();
 #ifdef BRISOL_DOS_REPORT_USAGE
     fill_stack();
     const int status = brisol::run_brisol(command_words());

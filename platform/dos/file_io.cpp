@@ -1,5 +1,19 @@
 // The file layer on DOS: the handle calls of int 0x21 (dos.hpp). Every transfer is a read or a
 // write of raw bytes on a handle; the text streams do all the translation.
+//
+// Its parts:
+//   transfers         reads and writes, and what this run wrote to standard output
+//   names             names for new files
+//   opening           the standard handles, files by name
+//   the output        whether it is an existing file, or standard output's
+//   stopping          Ctrl-C and Abort at a critical error end the run without leaving anything
+//   rewriting         a new file, copied back into the old one once it is complete
+//
+// DOS gives a file no identity that crosses drive letters or spellings: `FW.`, `SUB.\FW`, a
+// second drive on the same folder (SUBST, a network drive, DOSBox's MOUNT) all reach one file
+// under a name that compares unequal. So the layer never decides by names whether the output is
+// the input: an output that exists is always written through a new file, which goes into the
+// old file's place only once the input has been read to its end.
 #include <cstring>
 
 #include "dos.hpp"
@@ -26,6 +40,8 @@ constexpr std::uint8_t from_start = 0;
 constexpr std::uint8_t from_position = 1;
 constexpr std::uint8_t from_end = 2;
 
+// ---- Transfers ------------------------------------------------------------------------------
+
 // What this run has written to standard output: how much, and the first bytes of it. DOS names
 // no file by its handle, so these bytes, found at the end of a named file, are what tells that
 // standard output goes to that file.
@@ -51,8 +67,7 @@ std::ptrdiff_t read_file(void* context, unsigned char* buffer, std::size_t size)
 }
 
 // A write that stores fewer bytes than asked, as at a full disk, has failed.
-bool write_file(void* context, const unsigned char* data, std::size_t size) {
-    const int handle = static_cast<file_handle*>(context)->handle;
+bool write_all(int handle, const unsigned char* data, std::size_t size) {
     while (size != 0) {
         const auto chunk =
             static_cast<std::uint16_t>(size < largest_transfer ? size : largest_transfer);
@@ -69,17 +84,14 @@ bool write_file(void* context, const unsigned char* data, std::size_t size) {
     return true;
 }
 
-// The canonical name of a name DOS takes; empty when it gives none.
-std::string canonical_name(const native_name& name) {
-    char result[dos::name_buffer_size];
-    if (name.empty() || !dos::true_name(name.c_str(), result)) {
-        return {};
-    }
-    std::size_t length = 0;
-    while (length < sizeof result && result[length] != '\0') {
-        ++length;
-    }
-    return std::string(result, length);
+bool write_file(void* context, const unsigned char* data, std::size_t size) {
+    return write_all(static_cast<file_handle*>(context)->handle, data, size);
+}
+
+// The size of an open file; its position goes to its start.
+bool file_size(int handle, std::uint32_t& size) {
+    std::uint32_t start = 0;
+    return dos::seek(handle, from_end, 0, size) && dos::seek(handle, from_start, 0, start);
 }
 
 bool is_device(int handle) {
@@ -88,33 +100,112 @@ bool is_device(int handle) {
            (information & dos::device_is_character_device) != 0;
 }
 
+// ---- Names ----------------------------------------------------------------------------------
+
 // The attributes go first, so that none of them keeps DOS from deleting the file.
-void remove_file(const std::string& name) {
-    dos::set_attributes(name.c_str(), 0);
-    dos::remove(name.c_str());
+bool remove_file(const char* name) {
+    dos::set_attributes(name, 0);
+    return dos::remove(name);
 }
 
-// BRISxxxx.EXT in `folder`, the digits from `number`.
-std::string name_in_folder(const std::string& folder, std::uint16_t number, const char* extension) {
-    std::string name = folder + "BRIS";
-    for (int shift = 12; shift >= 0; shift -= 4) {
-        name += "0123456789ABCDEF"[(number >> shift) & 0x0F];
+// BRISxxxx.$$$ in `folder`, the digits from `number`; or, with `short_form`, a name no longer
+// than `longest` (and than eight): `$` and digits, or a digit alone. A system that limits whole
+// names more tightly than DOS's 128 bytes (DOSBox: 80) still takes that one wherever it takes
+// the old file's.
+std::string new_file_name(const std::string& folder, std::uint16_t number, bool short_form,
+                          std::size_t longest) {
+    const char* const digits = "0123456789ABCDEF";
+    if (!short_form) {
+        std::string name = folder + "BRIS";
+        for (int shift = 12; shift >= 0; shift -= 4) {
+            name += digits[(number >> shift) & 0x0F];
+        }
+        return name + ".$$$";
     }
-    return name + '.' + extension;
+    const std::size_t length = longest < 8 ? longest : 8;
+    std::string name = folder + (length > 1 ? "$" : "");
+    for (std::size_t i = length > 1 ? 1 : 0; i < length; ++i, number >>= 4) {
+        name += digits[number & 0x0F];
+    }
+    return name;
 }
 
 constexpr int name_attempts = 32;
 
-// Whether standard output goes to the file `output` names (canonically `target`): it is a file,
-// not a device, on the same drive, and the file of that name is as long as standard output and
-// ends in the bytes that this run has written to standard output.
-bool console_writes_to(const file_handle& console, const file_name& output,
-                       const std::string& target) {
-    std::uint16_t information = 0;
+// ---- Opening --------------------------------------------------------------------------------
+
+}  // namespace
+
+file_name make_file_name(const std::string& typed) {
+    const bool whole = typed.size() <= longest_name && typed.find('\0') == std::string::npos;
+    return file_name{typed, whole ? typed : native_name()};
+}
+
+file_handle standard_input() {
+    return file_handle{standard_input_handle};
+}
+
+file_handle standard_output() {
+    return file_handle{standard_output_handle};
+}
+
+byte_source file_source(file_handle& file) {
+    return byte_source{read_file, &file};
+}
+
+byte_sink file_sink(file_handle& file) {
+    return byte_sink{write_file, &file};
+}
+
+// DOS opens no folder as a file.
+bool open_for_reading(const file_name& name, file_handle& file) {
+    return !name.native.empty() && dos::open(name.native.c_str(), read_only_access, file.handle);
+}
+
+// A device is opened as it is; a file is made with 5Bh, which takes no name that exists:
+// relate_output() sends every file that exists through a replacement, so one that has appeared
+// since is not emptied either. DOS empties no read-only file, but not every system that serves
+// DOS calls says so (DOSBox's FAT drives do empty it): the attribute is looked at first.
+bool open_for_writing(const file_name& name, file_handle& file) {
+    const char* const native = name.native.c_str();
+    std::uint16_t attributes = 0;
+    if (name.native.empty() ||
+        (dos::get_attributes(native, attributes) && (attributes & dos::attribute_read_only) != 0)) {
+        return false;
+    }
+    if (dos::open(native, write_only_access, file.handle)) {
+        if (is_device(file.handle)) {
+            return true;
+        }
+        dos::close(file.handle);
+        file.handle = -1;
+        return false;
+    }
+    std::uint16_t error = 0;
+    return dos::create_new(native, file.handle, error);
+}
+
+bool close_file(file_handle& file) {
+    const int handle = file.handle;
+    file.handle = -1;
+    return handle < 0 || dos::close(handle);
+}
+
+// DOS has no pipes: `|` on its command line goes through temporary files.
+bool names_one_pipe(const file_name&, const file_name&) {
+    return false;
+}
+
+// ---- The output -----------------------------------------------------------------------------
+
+namespace {
+
+// Whether standard output goes to the file that `output` names: it is a file, not a device, and
+// the file of that name, on whatever drive, is as long as standard output and ends in the bytes
+// that this run has written to standard output.
+bool console_writes_to(const file_handle& console, const file_name& output) {
     const std::uint32_t count = console_written.count;
-    if (count == 0 || !dos::device_information(console.handle, information) ||
-        (information & dos::device_is_character_device) != 0 ||
-        static_cast<char>('A' + (information & dos::device_drive_mask)) != target[0]) {
+    if (count == 0 || is_device(console.handle)) {
         return false;
     }
     // Committed, the file's directory entry gives its size to a handle of its own.
@@ -146,77 +237,97 @@ bool console_writes_to(const file_handle& console, const file_name& output,
     return same;
 }
 
-}  // namespace
-
-file_name make_file_name(const std::string& typed) {
-    const bool whole = typed.size() <= longest_name && typed.find('\0') == std::string::npos;
-    return file_name{typed, whole ? typed : native_name()};
-}
-
-file_handle standard_input() {
-    return file_handle{standard_input_handle, {}};
-}
-
-file_handle standard_output() {
-    return file_handle{standard_output_handle, {}};
-}
-
-byte_source file_source(file_handle& file) {
-    return byte_source{read_file, &file};
-}
-
-byte_sink file_sink(file_handle& file) {
-    return byte_sink{write_file, &file};
-}
-
-// DOS opens no folder as a file.
-bool open_for_reading(const file_name& name, file_handle& file) {
-    if (name.native.empty() || !dos::open(name.native.c_str(), read_only_access, file.handle)) {
+// Whether `output` names a file that exists, as DOS opens it.
+bool names_a_file(const file_name& output) {
+    int handle = -1;
+    if (output.native.empty() || !dos::open(output.native.c_str(), read_only_access, handle)) {
         return false;
     }
-    file.true_name = is_device(file.handle) ? std::string() : canonical_name(name.native);
-    return true;
+    const bool file = !is_device(handle);
+    dos::close(handle);
+    return file;
 }
 
-// DOS empties no read-only file, but not every system that serves DOS calls says so (DOSBox's
-// FAT drives do empty it): the attribute is looked at first.
-bool open_for_writing(const file_name& name, file_handle& file) {
-    std::uint16_t attributes = 0;
-    return !name.native.empty() &&
-           !(dos::get_attributes(name.native.c_str(), attributes) &&
-             (attributes & dos::attribute_read_only) != 0) &&
-           dos::create(name.native.c_str(), file.handle);
-}
+}  // namespace
 
-bool close_file(file_handle& file) {
-    const int handle = file.handle;
-    file.handle = -1;
-    return handle < 0 || dos::close(handle);
-}
-
-// DOS has no pipes: `|` on its command line goes through temporary files.
-bool names_one_pipe(const file_name&, const file_name&) {
-    return false;
-}
-
-output_relation relate_output(const file_handle& input, const file_name& output,
+// Any file that exists may be the input under another name, so it counts as the input: the run
+// writes it through a replacement, which is also right when the two are different files.
+output_relation relate_output(const file_handle&, const file_name& output,
                               const file_handle& console) {
-    const std::string target = canonical_name(output.native);
-    if (target.empty()) {
+    if (output.native.empty()) {
         return output_relation::other_file;
     }
-    if (target == input.true_name) {
-        return output_relation::input_file;
-    }
-    if (console_writes_to(console, output, target)) {
+    if (console_writes_to(console, output)) {
         return output_relation::console_file;
+    }
+    if (names_a_file(output)) {
+        return output_relation::input_file;
     }
     return output_relation::other_file;
 }
 
-// The new file is made in the old one's folder with 5Bh, which takes no name that exists.
-bool open_replacement(const file_name& output, replacement& result) {
-    result.target = canonical_name(output.native);
+// ---- Stopping -------------------------------------------------------------------------------
+//
+// DOS raises int 23h at Ctrl-C or Ctrl-Break (at console calls, and at every call with BREAK
+// ON) and int 24h at a critical error, whose handler asks "Abort, Retry, Fail?". Left to DOS,
+// either would end the program wherever it stands: a new file left behind, or an old one half
+// overwritten. The handler of int 23h in start.S calls dos_break(); that of int 24h turns Abort
+// into Fail and sets dos_stop_requested, which the next call finds. The run then ends here, with
+// status 1 and without its new file; while the new bytes are being copied into the old file, the
+// stop waits until that is done.
+
+namespace {
+
+// The new file of a rewrite in place while it has a name, empty otherwise, and its handle while
+// it is open: copies, which outlive the run's own `replacement`.
+struct stop_state {
+    char new_file[dos::name_buffer_size] = {};
+    int new_file_handle = -1;
+    bool copying_back = false;
+    bool stopping = false;
+};
+stop_state stop;
+
+void track_new_file(const replacement& pending) {
+    std::memcpy(stop.new_file, pending.temporary.c_str(), pending.temporary.size() + 1);
+    stop.new_file_handle = pending.file.handle;
+}
+
+bool close_new_file(replacement& pending) {
+    const bool closed = close_file(pending.file);
+    stop.new_file_handle = -1;
+    return closed;
+}
+
+// Should the removal fail, as at a critical error, a stop of the run tries again. DOS deletes
+// an open file, and then writes to its clusters when it closes it: it is closed first.
+void remove_new_file() {
+    if (stop.new_file_handle >= 0) {
+        dos::close(stop.new_file_handle);
+        stop.new_file_handle = -1;
+    }
+    if (stop.new_file[0] != '\0' && remove_file(stop.new_file)) {
+        stop.new_file[0] = '\0';
+    }
+}
+
+bool may_stop_now() {
+    return !stop.copying_back && !stop.stopping;
+}
+
+}  // namespace
+
+// ---- Rewriting in place ---------------------------------------------------------------------
+//
+// The new file is made in the old one's folder with 5Bh, which takes no name that exists. Once it
+// is complete, its bytes are copied back into the old file, which so keeps its directory entry:
+// its attributes, and under DOSBox its host name (`fw.hex`, `firmware-long.hex` for
+// FIRMWA~1.HEX) and permissions. Only then is the new file deleted. While the copy runs, the new
+// file holds the complete result; should the copy fail half-way, the new file takes the old
+// one's name instead, and if even that fails, it stays as it is.
+
+bool open_replacement(const file_handle&, const file_name& output, replacement& result) {
+    result.target = output.native;
     std::uint16_t attributes = 0;
     constexpr std::uint16_t not_replaced =
         dos::attribute_read_only | dos::attribute_directory | dos::attribute_volume;
@@ -228,21 +339,25 @@ bool open_replacement(const file_name& output, replacement& result) {
     }
     dos::close(probe);
     result.attributes = attributes & (dos::attribute_hidden | dos::attribute_system);
-    const std::string folder = result.target.substr(0, result.target.rfind('\\') + 1);
+    const std::size_t name_at = result.target.find_last_of("\\/:") + 1;
+    const std::string folder = result.target.substr(0, name_at);
     const std::uint16_t seed = dos::clock_ticks();
+    bool short_form = false;
     for (int attempt = 0; attempt < name_attempts; ++attempt) {
         result.temporary =
-            name_in_folder(folder, static_cast<std::uint16_t>(seed + attempt * 0x9E37), "$$$");
-        if (result.temporary.size() > longest_name) {
-            return false;
-        }
+            new_file_name(folder, static_cast<std::uint16_t>(seed + attempt * 0x9E37), short_form,
+                          result.target.size() - name_at);
         std::uint16_t error = 0;
-        if (dos::create_new(result.temporary.c_str(), result.file.handle, error)) {
+        if (result.temporary.size() <= longest_name &&
+            dos::create_new(result.temporary.c_str(), result.file.handle, error)) {
+            track_new_file(result);
             return true;
         }
-        if (error != dos::error_file_exists) {
+        if (short_form && error != dos::error_file_exists) {
             return false;
         }
+        // Anything but an existing name: the long form may be too long for the system.
+        short_form = short_form || error != dos::error_file_exists;
     }
     return false;
 }
@@ -251,43 +366,141 @@ file_handle& replacement_file(replacement& pending) {
     return pending.file;
 }
 
-// The old file's bytes keep a name throughout: it is renamed aside, the new file takes its name,
-// and only then is the old one deleted. The new file gets the old one's hidden and system bits,
-// and the archive bit, which DOS sets on every file it writes.
-bool commit_replacement(replacement& pending) {
-    const char* const temporary = pending.temporary.c_str();
-    const char* const target = pending.target.c_str();
-    if (!close_file(pending.file) ||
-        !dos::set_attributes(temporary, pending.attributes | dos::attribute_archive)) {
-        remove_file(pending.temporary);
+namespace {
+
+// Clusters of `cluster_bytes` that `size` bytes take.
+std::uint32_t clusters(std::uint32_t size, std::uint32_t cluster_bytes) {
+    return size / cluster_bytes + (size % cluster_bytes != 0 ? 1 : 0);
+}
+
+// Whether the old file's drive has room for it to grow from `old_size` to `new_size` bytes.
+bool room_to_grow(int old_file, std::uint32_t old_size, std::uint32_t new_size) {
+    std::uint16_t information = 0;
+    std::uint32_t free_clusters = 0;
+    std::uint32_t cluster_bytes = 0;
+    if (!dos::device_information(old_file, information) ||
+        !dos::free_space(static_cast<std::uint8_t>((information & dos::device_drive_mask) + 1),
+                         free_clusters, cluster_bytes) ||
+        cluster_bytes == 0) {
         return false;
     }
-    const std::string folder = pending.target.substr(0, pending.target.rfind('\\') + 1);
-    const std::uint16_t seed = dos::clock_ticks();
-    std::string aside;
-    for (int attempt = 0; aside.empty() && attempt < name_attempts; ++attempt) {
-        const std::string name =
-            name_in_folder(folder, static_cast<std::uint16_t>(seed + attempt * 0x9E37), "OLD");
-        if (name.size() <= longest_name && dos::rename(target, name.c_str())) {
-            aside = name;
+    const std::uint32_t needed = clusters(new_size, cluster_bytes);
+    const std::uint32_t held = clusters(old_size, cluster_bytes);
+    return needed <= held || needed - held <= free_clusters;
+}
+
+enum class copy_result {
+    whole,
+    too_long,  // every byte copied, but the old file kept its greater length
+    failed,
+};
+
+// Copies every byte of `from` over `to` from its start, and ends `to` there.
+copy_result copy_file(int from, int to, unsigned char* buffer, std::uint16_t buffer_size) {
+    std::uint32_t copied = 0;
+    for (;;) {
+        const long count = dos::read(from, buffer, buffer_size);
+        if (count < 0) {
+            return copy_result::failed;
         }
+        if (count == 0) {
+            break;
+        }
+        if (!write_all(to, buffer, static_cast<std::size_t>(count))) {
+            return copy_result::failed;
+        }
+        copied += static_cast<std::uint32_t>(count);
     }
-    if (aside.empty()) {
-        remove_file(pending.temporary);
+    // DOSBox's FAT drives take the call that ends a file and leave it as long as it was.
+    std::uint32_t end = 0;
+    if (!dos::truncate(to) || !dos::seek(to, from_end, 0, end)) {
+        return copy_result::failed;
+    }
+    return end == copied ? copy_result::whole : copy_result::too_long;
+}
+
+// The new file, complete, takes the old one's name instead.
+bool replace_by_rename(replacement& pending) {
+    stop.new_file[0] = '\0';
+    if (!remove_file(pending.target.c_str()) ||
+        !dos::rename(pending.temporary.c_str(), pending.target.c_str())) {
         return false;
     }
-    if (!dos::rename(temporary, target)) {
-        dos::rename(aside.c_str(), target);
-        remove_file(pending.temporary);
-        return false;
-    }
-    remove_file(aside);
+    dos::set_attributes(pending.target.c_str(), pending.attributes | dos::attribute_archive);
     return true;
 }
 
+}  // namespace
+
+bool commit_replacement(replacement& pending) {
+    const std::size_t buffer_size = file_buffer_size;
+    unsigned char* const buffer = new unsigned char[buffer_size];
+    int from = -1;
+    int to = -1;
+    std::uint32_t new_size = 0;
+    std::uint32_t old_size = 0;
+    const bool ready =
+        close_new_file(pending) && dos::open(pending.temporary.c_str(), read_only_access, from) &&
+        dos::open(pending.target.c_str(), write_only_access, to) && file_size(from, new_size) &&
+        file_size(to, old_size) && room_to_grow(to, old_size, new_size);
+    copy_result result = copy_result::failed;
+    if (ready) {
+        stop.copying_back = true;
+        result = copy_file(from, to, buffer, static_cast<std::uint16_t>(buffer_size));
+    }
+    delete[] buffer;
+    if (to >= 0 && !dos::close(to)) {
+        result = copy_result::failed;
+    }
+    if (from >= 0) {
+        dos::close(from);
+    }
+    bool ok = false;
+    if (!ready || result == copy_result::whole) {
+        remove_new_file();
+        ok = ready;
+    } else {
+        // The old file may be partly overwritten.
+        ok = replace_by_rename(pending) && result == copy_result::too_long;
+    }
+    stop.copying_back = false;
+    if (dos_stop_requested) {
+        dos::stop_run();
+    }
+    return ok;
+}
+
+bool replacement_input_changed(const replacement&) {
+    return false;
+}
+
 void abandon_replacement(replacement& pending) {
-    close_file(pending.file);
-    remove_file(pending.temporary);
+    close_new_file(pending);
+    remove_new_file();
+}
+
+// ---- Stopping, the entry points -------------------------------------------------------------
+
+void dos::stop_run() {
+    stop.stopping = true;
+    remove_new_file();
+    dos::exit(1);
+}
+
+void dos::stop_requested_at_call() {
+    if (may_stop_now()) {
+        stop_run();
+    }
 }
 
 }  // namespace brisol
+
+volatile bool dos_stop_requested;
+
+// start.S: int 23h, on the program's own stack with its own registers, where DOS takes any call.
+extern "C" void dos_break() {
+    dos_stop_requested = true;
+    if (brisol::may_stop_now()) {
+        brisol::dos::stop_run();
+    }
+}

@@ -21,15 +21,16 @@ inline constexpr std::size_t longest_typed_name = 128;
 using native_name = std::string;
 
 struct file_handle {
-    int handle = -1;        // a DOS handle; -1 when none is open
-    std::string true_name;  // of a file opened by name: its canonical name, from DOS
+    int handle = -1;  // a DOS handle; -1 when none is open
 };
 
 struct replacement {
     file_handle file;
     std::string temporary;         // in the folder of `target`, which it replaces
-    std::string target;            // a canonical name
-    std::uint16_t attributes = 0;  // the old file's hidden and system bits, for the new one
+    std::string target;            // the output's name as given: the whole name from the root
+                                   // may be too long for the system
+    std::uint16_t attributes = 0;  // the old file's hidden and system bits, should the new one
+                                   // have to take its name
 };
 
 }  // namespace brisol

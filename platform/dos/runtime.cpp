@@ -101,11 +101,11 @@ block_header* next_block(block_header* block) {
     return reinterpret_cast<block_header*>(reinterpret_cast<unsigned char*>(block) + block->size);
 }
 
-// The program cannot go on: the message, and exit status 1.
+// The program cannot go on: the message, and exit status 1, without a new file left behind.
 template <std::size_t size>
 [[noreturn]] void stop(const char (&message)[size]) {
     brisol::dos::print(message, size - 1);
-    brisol::dos::exit(1);
+    brisol::dos::stop_run();
 }
 
 [[noreturn]] void out_of_memory() {

@@ -69,3 +69,58 @@ needs_386:
     .ascii "BRISOL needs a 386 or later.\r\n$"
 needs_memory:
     .ascii "Not enough memory for BRISOL.\r\n$"
+
+# The handlers of Ctrl-C (int 23h) and of critical errors (int 24h); file_io.cpp says what the
+# run does when stopped. DOS puts back the vectors it found when the program ends. Called from
+# the compiled code, so with a 32-bit call and return; EBX is the caller's.
+    .globl dos_install_stop_handlers
+dos_install_stop_handlers:
+    push %bx
+    push %es
+    mov $0x3524, %ax
+    int $0x21
+    mov %bx, previous_critical_error
+    mov %es, previous_critical_error + 2
+    pop %es
+    mov $0x2523, %ax
+    mov $break_handler, %dx
+    int $0x21
+    mov $0x2524, %ax
+    mov $critical_error_handler, %dx
+    int $0x21
+    pop %bx
+    retl
+
+# DOS calls it on the program's stack with the registers of the interrupted call, which it makes
+# again after an IRET. dos_break ends the run, or returns when the stop has to wait.
+break_handler:
+    pushal
+    push %ds
+    push %es
+    mov %cs, %ax
+    mov %ax, %ds
+    mov %ax, %es
+    cld
+    calll dos_break
+    pop %es
+    pop %ds
+    popal
+    iret
+
+# On DOS's stack, where no compiled code may run and only DOS calls 01h-0Ch are allowed. The
+# previous handler asks the user; Retry stays, Fail stays, and Abort and Ignore become Fail, so
+# the call fails and the program goes on to its own end: Ignore would take an unwritten
+# sector for written, and Abort would end it with a new file left or an old one half written.
+critical_error_handler:
+    pushf
+    lcall *%cs:previous_critical_error
+    cmp $2, %al
+    jne 1f
+    movb $1, %cs:dos_stop_requested
+1:  cmp $1, %al
+    je 2f
+    mov $3, %al
+2:  iret
+
+previous_critical_error:
+    .long 0

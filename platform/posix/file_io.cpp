@@ -1,5 +1,10 @@
 // The file layer on POSIX systems, with Linux's extras where they are: files made unnamed
-// (O_TMPFILE), and extended attributes, which carry POSIX ACLs.
+// (O_TMPFILE), names opened as what they hold (O_PATH), append-only and immutable files seen
+// (statx), two names exchanged (renameat2), and extended attributes, which carry POSIX ACLs.
+//
+// Its parts: the file an output name stands for, found and checked against the open input; the
+// removal of a named new file when a signal ends the run; the new file, what it keeps of the old
+// one, and how it takes the old one's place; then the interface of file_io.hpp.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,6 +15,7 @@
 #endif
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -57,20 +63,41 @@ bool same_file(const struct stat& one, const struct stat& other) {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
-void close_folder(int& folder) {
-    if (folder >= 0) {
-        ::close(folder);
+void close_descriptor(int& descriptor) {
+    if (descriptor >= 0) {
+        ::close(descriptor);
     }
-    folder = -1;
+    descriptor = -1;
 }
 
 // ---- The file an output name stands for ---------------------------------------------------
 
-// The target of the symbolic link `leaf` in `folder`; empty on failure.
-std::string read_link(int folder, const std::string& leaf) {
+// Opens a name in a folder as what it is: a link as the link, a FIFO without waiting for a
+// writer, a device without opening it. Without O_PATH a link does not open at all (ELOOP).
+#ifdef O_PATH
+constexpr int entry_flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+#else
+constexpr int entry_flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+#endif
+
+// The rule Linux applies to every link it follows under fs.protected_symlinks, for the links
+// followed here by hand: in a sticky folder that anyone may write, only a link of the caller's
+// own or of the folder's owner is followed, so that another user's link there never leads a
+// rewrite to a file of the caller's.
+bool may_follow(const struct stat& holder, const struct stat& link) {
+    constexpr mode_t shared = S_ISVTX | S_IWOTH;
+    return (holder.st_mode & shared) != shared || link.st_uid == ::geteuid() ||
+           link.st_uid == holder.st_uid;
+}
+
+// The target of the symbolic link `leaf` in `folder`, read from `entry`, a descriptor of the link
+// itself, where there is one (so that it is the link whose owner was checked); empty on failure.
+std::string read_link(int folder, const std::string& leaf, int entry) {
     std::vector<char> target(256);
     for (;;) {
-        const ssize_t length = ::readlinkat(folder, leaf.c_str(), target.data(), target.size());
+        const ssize_t length =
+            entry >= 0 ? ::readlinkat(entry, "", target.data(), target.size())
+                       : ::readlinkat(folder, leaf.c_str(), target.data(), target.size());
         if (length < 0) {
             return {};
         }
@@ -81,10 +108,13 @@ std::string read_link(int folder, const std::string& leaf) {
     }
 }
 
-// Opens the folder that holds the file `name` resolves to, every symbolic link followed, and
-// gives the file's own name in it. It goes a folder at a time, never through a whole path, so
-// the depth of the folders does not matter.
-bool open_final_folder(const std::string& name, int& folder, std::string& leaf) {
+// Opens the folder that holds the file `name` leads to, every symbolic link followed, and gives
+// the file's own name in it and its status, taken on a descriptor of what that name held. Links
+// in the folder part of a name are followed by the kernel, under its own rules; a link that ends
+// one is followed here, a folder at a time (so the depth of the folders does not matter), under
+// the same rule.
+bool open_final_folder(const std::string& name, int& folder, std::string& leaf,
+                       struct stat& found) {
     std::string path = name;
     int base = AT_FDCWD;
     for (int links = 0; links < 40; ++links) {
@@ -100,16 +130,23 @@ bool open_final_folder(const std::string& name, int& folder, std::string& leaf) 
         if (opened < 0) {
             return false;
         }
-        struct stat status {};
-        if (leaf.empty() || ::fstatat(opened, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            ::close(opened);
-            return false;
-        }
-        if (!S_ISLNK(status.st_mode)) {
+        const int entry = leaf.empty() ? -1 : ::openat(opened, leaf.c_str(), entry_flags);
+        const bool seen =
+            entry >= 0 ? ::fstat(entry, &found) == 0
+                       : !leaf.empty() && errno == ELOOP &&
+                             ::fstatat(opened, leaf.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0;
+        if (seen && !S_ISLNK(found.st_mode)) {
+            ::close(entry);
             folder = opened;
             return true;
         }
-        path = read_link(opened, leaf);
+        struct stat holder {};
+        path = seen && ::fstat(opened, &holder) == 0 && may_follow(holder, found)
+                   ? read_link(opened, leaf, entry)
+                   : std::string();
+        if (entry >= 0) {
+            ::close(entry);
+        }
         if (path.empty()) {
             ::close(opened);
             return false;
@@ -117,6 +154,58 @@ bool open_final_folder(const std::string& name, int& folder, std::string& leaf) 
         base = opened;  // a relative link starts from the folder that holds it
     }
     return false;
+}
+
+// Whether the caller may write the open `file`, found as `leaf` in `folder`: asked of the
+// descriptor where the system can, or else of the name.
+bool may_write(int file, int folder, const std::string& leaf) {
+#ifdef AT_EMPTY_PATH
+    if (::faccessat(file, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) {
+        return true;
+    }
+    if (errno != EINVAL) {
+        return false;
+    }
+#else
+    (void)file;
+#endif
+    return ::faccessat(folder, leaf.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+// An append-only or immutable folder or file (chattr +a, +i) takes a new file but no rename:
+// the new file could never take the old one's place, nor be removed again.
+bool may_replace(int folder, int file) {
+#ifdef STATX_ATTR_APPEND
+    for (const int descriptor : {folder, file}) {
+        struct statx status {};
+        if (::statx(descriptor, "", AT_EMPTY_PATH, STATX_TYPE, &status) == 0 &&
+            (status.stx_attributes & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) != 0) {
+            return false;
+        }
+    }
+#else
+    (void)folder;
+    (void)file;
+#endif
+    return true;
+}
+
+// The input is as the run opened it, neither grown nor written to since: what another program
+// added would otherwise be lost with the old file.
+bool input_unchanged(replacement& pending) {
+    struct stat now {};
+    const struct stat& before = pending.input_status;
+    pending.input_changed = ::fstat(pending.input, &now) != 0 || now.st_size != before.st_size ||
+                            now.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+                            now.st_mtim.tv_nsec != before.st_mtim.tv_nsec;
+    return !pending.input_changed;
+}
+
+// Whether the entry `name` of the replacement's folder is the input.
+bool holds_input(const replacement& pending, const char* name) {
+    struct stat status {};
+    return ::fstatat(pending.folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+           same_file(status, pending.input_status);
 }
 
 // ---- Removing a named new file when a signal ends the run -----------------------------------
@@ -315,15 +404,19 @@ bool read_attribute(int file, const char* name, std::vector<char>& value) {
     }
 }
 
-// The extended attributes, the ACL among them. The ACL and the user's own attributes must come
-// over, or the new file would differ in who may use it or in what it carries; the others (a
-// security label, trusted ones) are for the system to set and may be refused.
-bool copy_extended_attributes(int original, int copy) {
+// The extended attributes, the ACL among them, those of the security.* namespace alone or all
+// the others. The ACL and the user's own attributes must come over, or the new file would differ
+// in who may use it or in what it carries; the others (a security label or file capabilities,
+// trusted ones) are for the system to set and may be refused.
+bool copy_extended_attributes(int original, int copy, bool security_only) {
     const std::vector<char> names = attribute_names(original);
     bool has_access_acl = false;
     std::vector<char> value;
     for (std::size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1) {
         const char* const name = &names[at];
+        if ((std::strncmp(name, "security.", 9) == 0) != security_only) {
+            continue;
+        }
         const bool required =
             std::strncmp(name, "user.", 5) == 0 || std::strcmp(name, access_acl) == 0;
         has_access_acl = has_access_acl || std::strcmp(name, access_acl) == 0;
@@ -334,41 +427,110 @@ bool copy_extended_attributes(int original, int copy) {
         }
     }
     // A new file takes the folder's default ACL, which the original may not have.
-    return has_access_acl || ::fremovexattr(copy, access_acl) == 0 || errno == ENODATA ||
-           errno == ENOTSUP;
+    return security_only || has_access_acl || ::fremovexattr(copy, access_acl) == 0 ||
+           errno == ENODATA || errno == ENOTSUP;
 }
 
 #endif
 
-// Owner, group, permissions and extended attributes of the replaced file. Where the owner cannot
-// be kept, the setuid and setgid bits are dropped, as `cp -p` does.
-bool carry_over_attributes(int original, int copy) {
+// Who owns the replaced file and who may use it, given to the new one before its data: owner
+// and group where the system lets the caller give them, or else the group alone where it lets
+// the caller give that (a member of the group), the ACL and the extended attributes other than
+// the security.* ones.
+bool keep_owner_and_access(int original, int copy) {
     struct stat status {};
     struct stat made {};
     if (::fstat(original, &status) != 0 || ::fstat(copy, &made) != 0) {
         return false;
     }
-    const bool owner_kept = (made.st_uid == status.st_uid && made.st_gid == status.st_gid) ||
-                            ::fchown(copy, status.st_uid, status.st_gid) == 0;
+    const bool owner_given = (made.st_uid == status.st_uid && made.st_gid == status.st_gid) ||
+                             ::fchown(copy, status.st_uid, status.st_gid) == 0;
+    // What cannot be given stays the caller's, which finish_attributes sees.
+    static_cast<void>(owner_given || made.st_gid == status.st_gid ||
+                      ::fchown(copy, static_cast<uid_t>(-1), status.st_gid) == 0);
+#ifdef __linux__
+    return copy_extended_attributes(original, copy, false);
+#else
+    return true;
+#endif
+}
+
+// The permission bits and the security.* attributes, given once the data is written: a write
+// clears the setuid and setgid bits and file capabilities. Where the owner and group could not
+// both be kept, the setuid and setgid bits are dropped, as `cp -p` does.
+bool finish_attributes(int original, int copy) {
+    struct stat status {};
+    struct stat made {};
+    if (::fstat(original, &status) != 0 || ::fstat(copy, &made) != 0) {
+        return false;
+    }
     mode_t mode = status.st_mode & 07777;
-    if (!owner_kept) {
+    if (made.st_uid != status.st_uid || made.st_gid != status.st_gid) {
         mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
     }
+    if (::fchmod(copy, mode) != 0) {
+        return false;
+    }
 #ifdef __linux__
-    if (!copy_extended_attributes(original, copy)) {
+    copy_extended_attributes(original, copy, true);
+#endif
+    return true;
+}
+
+// The folder's entry for the rename, on the disk before the run reports success. A folder that
+// the caller may write but not read does not open to be synced: its whole file system is, through
+// the replaced file, which was in it.
+bool sync_folder(const replacement& pending) {
+    const int readable = ::openat(pending.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (readable >= 0) {
+        const bool synced = ::fsync(readable) == 0;
+        ::close(readable);
+        return synced;
+    }
+#ifdef __linux__
+    return ::syncfs(pending.input) == 0;
+#else
+    ::sync();
+    return true;
+#endif
+}
+
+// Puts the named new file in the old one's place and syncs the folder, the ending signals held.
+// Where the file system exchanges two names, the old file takes the new one's name meanwhile: it
+// must be the input, or the names go back, and it is removed only once the sync has succeeded,
+// so that a failure leaves no other file than the original under its name. A plain rename,
+// elsewhere, checks the name just before, and a sync that fails after it leaves the new bytes in
+// place.
+bool put_in_place(replacement& pending) {
+    const char* const leaf = pending.leaf.c_str();
+#ifdef RENAME_EXCHANGE
+    if (::renameat2(pending.folder, pending.temporary, pending.folder, leaf, RENAME_EXCHANGE) ==
+        0) {
+        if (holds_input(pending, pending.temporary) && sync_folder(pending)) {
+            ::unlinkat(pending.folder, pending.temporary, 0);
+            pending.named = false;
+            disarm_cleanup();
+            return true;
+        }
+        if (::renameat2(pending.folder, pending.temporary, pending.folder, leaf, RENAME_EXCHANGE) !=
+            0) {
+            // Both stay: removing the name of the new file would remove the other one.
+            pending.named = false;
+            disarm_cleanup();
+        }
+        return false;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
         return false;
     }
 #endif
-    return ::fchmod(copy, mode) == 0;
-}
-
-// The folder's entry for the rename, on the disk before the run reports success.
-void sync_folder(int folder) {
-    const int readable = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (readable >= 0) {
-        ::fsync(readable);
-        ::close(readable);
+    if (!holds_input(pending, leaf) ||
+        ::renameat(pending.folder, pending.temporary, pending.folder, leaf) != 0) {
+        return false;
     }
+    pending.named = false;
+    disarm_cleanup();
+    return sync_folder(pending);
 }
 
 }  // namespace
@@ -394,7 +556,12 @@ byte_sink file_sink(file_handle& file) {
 }
 
 bool open_for_reading(const file_name& name, file_handle& file) {
-    const int descriptor = ::open(name.native.c_str(), O_RDONLY | O_CLOEXEC);
+    // Standard input named as a file is read from where it stands, whatever it is: a file after
+    // the names read from it, a socket, which opening its name anew would not give.
+    const std::string& path = name.native;
+    const int descriptor = path == "/dev/stdin" || path == "/dev/fd/0" || path == "/proc/self/fd/0"
+                               ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                               : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
         return false;
     }
@@ -434,34 +601,37 @@ output_relation relate_output(const file_handle& input, const file_name& output,
     if (::stat(output.native.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) {
         return output_relation::other_file;
     }
-    struct stat open_status {};
-    if (::fstat(input.descriptor, &open_status) == 0 && same_file(open_status, named)) {
-        return output_relation::input_file;
-    }
+    // The console's file is refused even when it is the input: rewritten, the messages written
+    // into it so far would become part of it.
     struct stat console_status {};
     if (::fstat(console.descriptor, &console_status) == 0 && same_file(console_status, named)) {
         return output_relation::console_file;
     }
+    struct stat open_status {};
+    if (::fstat(input.descriptor, &open_status) == 0 && same_file(open_status, named)) {
+        return output_relation::input_file;
+    }
     return output_relation::other_file;
 }
 
-bool open_replacement(const file_name& output, replacement& result) {
-    if (!open_final_folder(output.native, result.folder, result.leaf)) {
+bool open_replacement(const file_handle& input, const file_name& output, replacement& result) {
+    struct stat found {};
+    if (::fstat(input.descriptor, &result.input_status) != 0 ||
+        !open_final_folder(output.native, result.folder, result.leaf, found)) {
         return false;
     }
-    // Renaming over the file would bypass its permissions: it must be writable as it is.
-    const int original =
-        ::faccessat(result.folder, result.leaf.c_str(), W_OK, AT_EACCESS) == 0
-            ? ::openat(result.folder, result.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)
-            : -1;
-    if (original < 0) {
-        close_folder(result.folder);
+    // Only the open input is replaced, whatever the name leads to by now. Renaming over it would
+    // bypass its permissions: it must be writable as it is, and replaceable in its folder.
+    if (!S_ISREG(found.st_mode) || !same_file(found, result.input_status) ||
+        !may_write(input.descriptor, result.folder, result.leaf) ||
+        !may_replace(result.folder, input.descriptor) ||
+        (result.input = ::fcntl(input.descriptor, F_DUPFD_CLOEXEC, 0)) < 0) {
+        close_descriptor(result.folder);
         return false;
     }
     install_cleanup_handler();
     const bool made =
-        create_new_file(result) && carry_over_attributes(original, result.file.descriptor);
-    ::close(original);
+        create_new_file(result) && keep_owner_and_access(result.input, result.file.descriptor);
     if (!made) {
         abandon_replacement(result);
     }
@@ -473,31 +643,29 @@ file_handle& replacement_file(replacement& pending) {
 }
 
 bool commit_replacement(replacement& pending) {
-    bool ok = ::fsync(pending.file.descriptor) == 0;
+    bool ok = finish_attributes(pending.input, pending.file.descriptor) &&
+              ::fsync(pending.file.descriptor) == 0;
     ok = ok && (pending.named || give_name(pending));
     ok = close_file(pending.file) && ok;
     if (ok) {
         const ending_signals_held held;
-        ok = ::renameat(pending.folder, pending.temporary, pending.folder, pending.leaf.c_str()) ==
-             0;
-        if (ok) {
-            pending.named = false;
-            disarm_cleanup();
-        }
+        ok = input_unchanged(pending) && put_in_place(pending);
     }
-    if (ok) {
-        sync_folder(pending.folder);
-    } else {
-        remove_named_file(pending);
-    }
-    close_folder(pending.folder);
+    remove_named_file(pending);
+    close_descriptor(pending.folder);
+    close_descriptor(pending.input);
     return ok;
+}
+
+bool replacement_input_changed(const replacement& pending) {
+    return pending.input_changed;
 }
 
 void abandon_replacement(replacement& pending) {
     close_file(pending.file);
     remove_named_file(pending);
-    close_folder(pending.folder);
+    close_descriptor(pending.folder);
+    close_descriptor(pending.input);
 }
 
 }  // namespace brisol

@@ -1,6 +1,8 @@
 // The file layer's types on POSIX systems.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <string>
 
@@ -21,13 +23,18 @@ struct file_handle {
 
 // The new file takes the place of `leaf` in the open `folder`. It has a name there, `temporary`,
 // only while `named`: made unnamed where the system allows (Linux's O_TMPFILE), it is named just
-// before it replaces the old file, so a run that dies leaves nothing behind.
+// before it replaces the old file, so a run that dies leaves nothing behind. `input` is a
+// descriptor of the file it replaces, the open input, whose status when the run opened it is
+// `input_status`; `input_changed` tells that it changed before the new file took its place.
 struct replacement {
     file_handle file;
     int folder = -1;
     std::string leaf;
     char temporary[16] = {};
     bool named = false;
+    int input = -1;
+    struct stat input_status {};
+    bool input_changed = false;
 };
 
 }  // namespace brisol

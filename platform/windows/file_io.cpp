@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "file_io.hpp"
 #include "unicode.hpp"
@@ -139,6 +140,10 @@ bool disk_file_identity(HANDLE handle, BY_HANDLE_FILE_INFORMATION& identity) {
            ::GetFileInformationByHandle(handle, &identity);
 }
 
+unsigned long long file_index(const BY_HANDLE_FILE_INFORMATION& identity) {
+    return static_cast<unsigned long long>(identity.nFileIndexHigh) << 32 | identity.nFileIndexLow;
+}
+
 bool same_file(const BY_HANDLE_FILE_INFORMATION& one, const BY_HANDLE_FILE_INFORMATION& other) {
     return one.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
            one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
@@ -229,29 +234,66 @@ bool is_writable(const std::wstring& name) {
     return true;
 }
 
-// The new file of an in-place rewrite, for the console control handler to remove: Ctrl-C,
-// Ctrl-Break and closing the window run the handler on a thread of its own, so the lock keeps
-// it from removing the file while the file takes the old one's place.
-SRWLOCK cleanup_lock = SRWLOCK_INIT;
-const wchar_t* cleanup_name = nullptr;
+// A replacement in progress holds this lock, so that Ctrl-C, Ctrl-Break or a closed window, whose
+// handler runs on a thread of its own, never ends the process halfway through it, between the
+// old file leaving its name and coming back, say.
+SRWLOCK replacement_lock = SRWLOCK_INIT;
 
-BOOL WINAPI remove_new_file(DWORD) {
-    ::AcquireSRWLockExclusive(&cleanup_lock);
-    if (cleanup_name != nullptr) {
-        // Open with sharing for deletion, the file goes once the process ends and its handles
-        // close.
-        ::DeleteFileW(cleanup_name);
-        cleanup_name = nullptr;
-    }
-    // Ends the process as Windows ends one on these events, with the lock still held, so that
-    // nothing puts the new file in place first.
+BOOL WINAPI end_run(DWORD) {
+    ::AcquireSRWLockExclusive(&replacement_lock);
+    // With the lock held for good, as Windows ends a process on these events. A new file not yet
+    // in place goes with the process's handles.
     ::ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
-void arm_cleanup(const replacement& pending) {
-    ::AcquireSRWLockExclusive(&cleanup_lock);
-    cleanup_name = pending.temporary.c_str();
-    ::ReleaseSRWLockExclusive(&cleanup_lock);
+// A file open with DELETE access is removed once its last handle closes, however the process
+// ends, TerminateProcess included, while its delete disposition is set.
+bool set_delete_disposition(HANDLE handle, bool remove) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = remove;
+    return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                        sizeof disposition);
+}
+
+// Renames the open file, whatever its name is by now; `path` is in the \\?\ form.
+bool rename_open_file(HANDLE handle, const std::wstring& path, bool replace) {
+    const std::size_t name_size = path.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_size);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = replace;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(name_size);
+    std::copy(path.begin(), path.end(), rename->FileName);
+    return ::SetFileInformationByHandle(handle, FileRenameInfo, rename,
+                                        static_cast<DWORD>(buffer.size()));
+}
+
+// Whether the last part of `path` would find another file of its folder once the file of that
+// name has left it: a twin in other letter case, in a folder that tells them apart (Wine's view
+// of a Unix folder; on Windows a folder with case sensitivity turned on), or another file whose
+// 8.3 name it is (Wine makes such names up, and a file may bear one as its own name). Whatever
+// then goes under the name, the old file brought back included, lands on that other file.
+bool name_is_shared(const std::wstring& path) {
+    const std::size_t slash = path.rfind(L'\\') + 1;
+    const std::wstring own = path.substr(slash);
+    WIN32_FIND_DATAW found{};
+    const HANDLE search =
+        ::FindFirstFileExW((path.substr(0, slash) + L"*").c_str(), FindExInfoStandard, &found,
+                           FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+        return true;
+    }
+    const auto same_but_case = [&own](const wchar_t* name) {
+        return ::CompareStringOrdinal(name, -1, own.c_str(), static_cast<int>(own.size()), TRUE) ==
+               CSTR_EQUAL;
+    };
+    bool shared = false;
+    do {
+        shared = own != found.cFileName &&
+                 (same_but_case(found.cFileName) || same_but_case(found.cAlternateFileName));
+    } while (!shared && ::FindNextFileW(search, &found));
+    ::FindClose(search);
+    return shared;
 }
 
 // The attributes the new file takes from the old one; read-only is refused before.
@@ -261,7 +303,7 @@ constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM 
 }  // namespace
 
 file_name make_file_name(const std::string& typed) {
-    return file_name{typed, utf16_from_utf8(typed)};
+    return file_name{typed, utf16_from_name(typed)};
 }
 
 file_handle standard_input() {
@@ -287,10 +329,18 @@ bool open_for_reading(const file_name& name, file_handle& file) {
                  file);
 }
 
+// CREATE_ALWAYS refuses an existing hidden or system file unless it is asked for the same
+// attributes; opened as it is and emptied, the file keeps them.
 bool open_for_writing(const file_name& name, file_handle& file) {
-    return !name.native.empty() &&
-           adopt(open_handle(name.native, GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL),
-                 file);
+    if (name.native.empty() ||
+        !adopt(open_handle(name.native, GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL), file)) {
+        return false;
+    }
+    if (::GetFileType(native(file)) == FILE_TYPE_DISK && !::SetEndOfFile(native(file))) {
+        close_file(file);
+        return false;
+    }
+    return true;
 }
 
 bool close_file(file_handle& file) {
@@ -311,20 +361,22 @@ output_relation relate_output(const file_handle& input, const file_name& output,
     if (output.native.empty() || !named_file_identity(output.native, named)) {
         return output_relation::other_file;
     }
-    if (disk_file_identity(native(input), other) && same_file(other, named)) {
-        return output_relation::input_file;
-    }
     if (disk_file_identity(native(console), other) && same_file(other, named)) {
         return output_relation::console_file;
+    }
+    if (disk_file_identity(native(input), other) && same_file(other, named)) {
+        return output_relation::input_file;
     }
     return output_relation::other_file;
 }
 
-bool open_replacement(const file_name& output, replacement& result) {
+bool open_replacement(const file_handle&, const file_name& output, replacement& result) {
     BY_HANDLE_FILE_INFORMATION identity{};
     if (!named_file_identity(output.native, identity)) {
         return false;
     }
+    result.volume = identity.dwVolumeSerialNumber;
+    result.index = file_index(identity);
     result.target = exact_path(output.native, identity);
     if (result.target.empty() || !is_writable(result.target)) {
         return false;
@@ -338,7 +390,6 @@ bool open_replacement(const file_name& output, replacement& result) {
                                      ? FILE_ATTRIBUTE_NORMAL
                                      : (attributes & kept_attributes) | FILE_ATTRIBUTE_ARCHIVE;
     const std::wstring folder = result.target.substr(0, result.target.rfind(L'\\') + 1);
-    ::SetConsoleCtrlHandler(remove_new_file, TRUE);
     LARGE_INTEGER now{};
     ::QueryPerformanceCounter(&now);
     auto seed = static_cast<unsigned>(now.LowPart) ^ ::GetCurrentProcessId() << 16;
@@ -346,10 +397,19 @@ bool open_replacement(const file_name& output, replacement& result) {
         seed = seed * 1103515245u + 12345u;
         result.temporary = folder + L".brisol-" + std::to_wstring(seed >> 8);
         const HANDLE handle =
-            open_handle(result.temporary, GENERIC_WRITE, CREATE_NEW, new_attributes);
-        if (adopt(handle, result.file)) {
-            arm_cleanup(result);
-            return true;
+            open_handle(result.temporary, GENERIC_WRITE | DELETE, CREATE_NEW, new_attributes);
+        if (handle != INVALID_HANDLE_VALUE) {
+            const bool doomed = set_delete_disposition(handle, true);
+            BY_HANDLE_FILE_INFORMATION made{};
+            if (doomed && disk_file_identity(handle, made)) {
+                result.new_index = file_index(made);
+                return adopt(handle, result.file);
+            }
+            ::CloseHandle(handle);
+            if (!doomed) {
+                ::DeleteFileW(result.temporary.c_str());
+            }
+            return false;
         }
         if (::GetLastError() != ERROR_FILE_EXISTS) {
             return false;
@@ -362,37 +422,99 @@ file_handle& replacement_file(replacement& pending) {
     return pending.file;
 }
 
-// ReplaceFileW gives the new file the old one's attributes and access rules. It moves the old
-// file to a backup name first, so the old bytes are under one name or another all along; without
-// a backup name of ours it would make one of its own, which some versions leave behind when the
-// replacement fails.
-bool commit_replacement(replacement& pending) {
-    const bool durable = ::FlushFileBuffers(native(pending.file));
-    const bool closed = close_file(pending.file);
-    const std::wstring backup = pending.temporary + L".old";
-    ::AcquireSRWLockExclusive(&cleanup_lock);
-    const bool replaced = durable && closed &&
-                          ::ReplaceFileW(pending.target.c_str(), pending.temporary.c_str(),
-                                         backup.c_str(), 0, nullptr, nullptr);
-    if (replaced) {
-        ::DeleteFileW(backup.c_str());
-    } else {
-        if (::GetLastError() == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
-            ::MoveFileExW(backup.c_str(), pending.target.c_str(), MOVEFILE_WRITE_THROUGH);
+namespace {
+
+// One rename puts the new file in place of the old one: the name holds the old bytes or the new
+// ones at every moment. Windows refuses it while another program holds the old file open.
+bool rename_over(replacement& pending) {
+    const HANDLE file = native(pending.file);
+    if (set_delete_disposition(file, false)) {
+        if (rename_open_file(file, pending.target, true)) {
+            close_file(pending.file);
+            return true;
         }
-        ::DeleteFileW(pending.temporary.c_str());
+        set_delete_disposition(file, true);
     }
-    cleanup_name = nullptr;
-    ::ReleaseSRWLockExclusive(&cleanup_lock);
+    close_file(pending.file);
+    return false;
+}
+
+// The old or the new file, opened with DELETE access by a name it has now; null if the name
+// finds another file.
+HANDLE open_by_identity(const std::wstring& name, unsigned long volume, unsigned long long index) {
+    const HANDLE handle =
+        open_handle(name, DELETE | FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    BY_HANDLE_FILE_INFORMATION identity{};
+    if (disk_file_identity(handle, identity) && identity.dwVolumeSerialNumber == volume &&
+        file_index(identity) == index) {
+        return handle;
+    }
+    if (handle != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(handle);
+    }
+    return nullptr;
+}
+
+// ReplaceFileW also replaces a file held open elsewhere (shared for deleting), and gives the new
+// file the old one's access rules. It moves the old file to a backup name first and the new file
+// in then; should the second step fail, the old file is moved back, found by its identity under
+// the backup name. Without a backup name of ours it would make one of its own, which some
+// versions leave behind when the replacement fails.
+bool replace_through_backup(replacement& pending) {
+    // ReplaceFileW takes the new file closed: from here on it has a name and no handle, and is
+    // found by its name and identity should this fail.
+    const bool kept = set_delete_disposition(native(pending.file), false);
+    close_file(pending.file);
+    const std::wstring backup = pending.temporary + L".old";
+    const bool replaced = kept && ::ReplaceFileW(pending.target.c_str(), pending.temporary.c_str(),
+                                                 backup.c_str(), 0, nullptr, nullptr);
+    if (kept && !replaced) {
+        const HANDLE left = open_by_identity(pending.temporary, pending.volume, pending.new_index);
+        if (left != nullptr) {
+            set_delete_disposition(left, true);
+            ::CloseHandle(left);
+        }
+    }
+    const HANDLE moved = open_by_identity(backup, pending.volume, pending.index);
+    if (moved != nullptr) {
+        if (replaced) {
+            set_delete_disposition(moved, true);
+        } else {
+            // Left under the backup name if this fails too: the one name it is sure to have.
+            rename_open_file(moved, pending.target, false);
+        }
+        ::CloseHandle(moved);
+    }
     return replaced;
+}
+
+}  // namespace
+
+bool commit_replacement(replacement& pending) {
+    ::AcquireSRWLockExclusive(&replacement_lock);
+    const bool durable = ::FlushFileBuffers(native(pending.file));
+    bool committed = false;
+    if (!durable) {
+        close_file(pending.file);
+    } else if (name_is_shared(pending.target)) {
+        committed = rename_over(pending);
+    } else {
+        committed = replace_through_backup(pending);
+    }
+    ::ReleaseSRWLockExclusive(&replacement_lock);
+    return committed;
+}
+
+bool replacement_input_changed(const replacement&) {
+    return false;
 }
 
 void abandon_replacement(replacement& pending) {
     close_file(pending.file);
-    ::AcquireSRWLockExclusive(&cleanup_lock);
-    ::DeleteFileW(pending.temporary.c_str());
-    cleanup_name = nullptr;
-    ::ReleaseSRWLockExclusive(&cleanup_lock);
+}
+
+void end_runs_on_console_events() {
+    ::SetConsoleCtrlHandler(end_run, TRUE);
 }
 
 }  // namespace brisol

@@ -27,9 +27,18 @@ struct file_handle {
 // Names in the \\?\ form, which Windows takes as they are: no dot or blank at the end is dropped
 // and no device name is looked for in them.
 struct replacement {
-    file_handle file;
+    file_handle file;        // open with DELETE access, removed on closing until it is committed
     std::wstring temporary;  // beside `target`, which it replaces
     std::wstring target;
+    // The volume serial number of both, and the file index of the old file and of the new.
+    unsigned long volume = 0;
+    unsigned long long index = 0;
+    unsigned long long new_index = 0;
 };
+
+// Sets up the process for a run: Ctrl-C, Ctrl-Break and closing the console window end it with
+// the status Windows gives such a process, STATUS_CONTROL_C_EXIT, but never halfway through
+// putting a new file in place.
+void end_runs_on_console_events();
 
 }  // namespace brisol

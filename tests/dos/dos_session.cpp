@@ -20,8 +20,12 @@ using brisol_test::write_bytes;
 // DOSBox stops a run that hangs (a program waiting for a key, a crash) only this way.
 constexpr const char* dosbox_patience_seconds = "120";
 
-std::string two_digits(std::size_t number) {
-    return std::string{static_cast<char>('0' + number / 10 % 10),
+// Runs are numbered in the names of their files, 8.3 names: O001.TXT, E1001.TXT.
+constexpr std::size_t most_runs = 999;
+
+std::string run_digits(std::size_t number) {
+    return std::string{static_cast<char>('0' + number / 100 % 10),
+                       static_cast<char>('0' + number / 10 % 10),
                        static_cast<char>('0' + number % 10)};
 }
 
@@ -152,6 +156,7 @@ dos_session::dos_session() {
     fs::create_directories(drive_c_ / "LOG");
     fs::copy_file(environment("BRISOL_COM"), drive_c_ / "BRISOL.COM");
     fs::copy_file(environment("USAGE_COM"), drive_c_ / "USAGE.COM");
+    fs::copy_file(environment("STOP_AT_COM"), drive_c_ / "STOPAT.COM");
 }
 
 dos_session::~dos_session() {
@@ -181,6 +186,10 @@ floppy_image& dos_session::add_floppy(char drive) {
     return floppies_.emplace_back(drive, floppy_image(image)).second;
 }
 
+void dos_session::add_mount(char drive, const std::string& dos_folder) {
+    mounts_.emplace_back(drive, folder(dos_folder));
+}
+
 const floppy_image& dos_session::floppy(char drive) const {
     for (const auto& [letter, image] : floppies_) {
         if (letter == drive) {
@@ -193,16 +202,16 @@ const floppy_image& dos_session::floppy(char drive) const {
 std::size_t dos_session::add_run(const std::string& current_folder, const std::string& arguments,
                                  const run_options& options) {
     const std::size_t run = ++runs_;
-    if (run > 99 || current_folder.size() < 2 || current_folder[1] != ':') {
+    if (run > most_runs || current_folder.size() < 2 || current_folder[1] != ':') {
         throw std::invalid_argument("a run is in a folder with its drive: " + current_folder);
     }
     const std::string log = "C:\\LOG\\";
     std::string command = "C:\\" + options.program + ' ' + arguments;
     if (options.standard_input) {
-        write_bytes(drive_c_ / "LOG" / ("I" + two_digits(run) + ".TXT"), *options.standard_input);
-        command += " <" + log + "I" + two_digits(run) + ".TXT";
+        write_bytes(drive_c_ / "LOG" / ("I" + run_digits(run) + ".TXT"), *options.standard_input);
+        command += " <" + log + "I" + run_digits(run) + ".TXT";
     }
-    command += options.console_redirection.empty() ? " >" + log + "O" + two_digits(run) + ".TXT"
+    command += options.console_redirection.empty() ? " >" + log + "O" + run_digits(run) + ".TXT"
                                                    : " " + options.console_redirection;
     const std::string folder_path = current_folder.substr(2);
     batch_lines_.push_back(current_folder.substr(0, 2));
@@ -212,7 +221,7 @@ std::size_t dos_session::add_run(const std::string& current_folder, const std::s
     // empty, or holding the digit.
     for (const char level : {'1', '2'}) {
         batch_lines_.push_back(std::string("IF ERRORLEVEL ") + level + " ECHO " + level + " >" +
-                               log + "E" + level + two_digits(run) + ".TXT");
+                               log + "E" + level + run_digits(run) + ".TXT");
     }
     return run;
 }
@@ -242,6 +251,10 @@ void dos_session::run() {
         arguments.push_back(std::string("imgmount ") + drive + " \"" + image.path().string() +
                             "\" -t floppy");
     }
+    for (const auto& [drive, path] : mounts_) {
+        arguments.push_back("-c");
+        arguments.push_back(std::string("mount ") + drive + " \"" + path.string() + "\"");
+    }
     for (const char* command : {"c:", "call RUN.BAT", "exit"}) {
         arguments.push_back("-c");
         arguments.push_back(command);
@@ -262,9 +275,9 @@ void dos_session::run() {
 dos_result dos_session::result(std::size_t run) const {
     const fs::path log = drive_c_ / "LOG";
     const auto level = [&](char digit) {
-        return !read_bytes(log / (std::string("E") + digit + two_digits(run) + ".TXT")).empty();
+        return !read_bytes(log / (std::string("E") + digit + run_digits(run) + ".TXT")).empty();
     };
-    const fs::path console = log / ("O" + two_digits(run) + ".TXT");
+    const fs::path console = log / ("O" + run_digits(run) + ".TXT");
     return dos_result{fs::exists(console) ? read_bytes(console) : std::string(), level('2')   ? 2
                                                                                  : level('1') ? 1
                                                                                               : 0};

@@ -2,12 +2,13 @@
 // DOSBox mounts as C:, holding the programs, a folder per run that the test fills first, and
 // RUN.BAT, which makes each run in its folder with its standard input and output redirected
 // and writes down its exit status (ERRORLEVEL). Floppy images made with dosfstools and mtools
-// can be mounted as further drives.
+// can be mounted as further drives, and so can C:'s own folders, a second name for the same
+// files.
 //
 // Needs dosbox and timeout, and for the images mkfs.fat and mtools; their paths come from the
 // environment (DOSBOX, TIMEOUT, MKFS_FAT, MTOOLS), set by the DOS build's CTest file, as do
-// those of the programs (BRISOL_COM, USAGE_COM). With BRISOL_DOS_KEEP set, the session's folder
-// stays for a look afterwards.
+// those of the programs (BRISOL_COM, USAGE_COM, STOP_AT_COM), which C:\ holds. With
+// BRISOL_DOS_KEEP set, the session's folder stays for a look afterwards.
 #pragma once
 
 #include <cstddef>
@@ -67,6 +68,9 @@ class dos_session {
     floppy_image& add_floppy(char drive);
     const floppy_image& floppy(char drive) const;
 
+    // C:\ followed by `dos_folder` (`T01`, or empty for the root) mounted as `drive` too.
+    void add_mount(char drive, const std::string& dos_folder);
+
     struct run_options {
         std::optional<std::string> standard_input;  // redirected from a file with <
         // The redirection of standard output as written on the command line (`>OUT.TXT`,
@@ -97,6 +101,7 @@ class dos_session {
     fs::path drive_c_;
     std::vector<std::string> batch_lines_;
     std::deque<std::pair<char, floppy_image>> floppies_;  // each stays where it is made
+    std::vector<std::pair<char, fs::path>> mounts_;
     std::size_t runs_ = 0;
 };
 

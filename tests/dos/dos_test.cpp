@@ -27,6 +27,7 @@ using brisol_test::banner;
 using brisol_test::complete;
 using brisol_test::failure;
 using brisol_test::folder_snapshot;
+using brisol_test::PrintTo;
 using brisol_test::prompts;
 using brisol_test::read_bytes;
 using brisol_test::sample_input;
@@ -337,15 +338,20 @@ INSTANTIATE_TEST_SUITE_P(dos, dialogue, ::testing::ValuesIn(dialogue_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------------------------
-// One file named twice, however spelt: rewritten in place through a new file, which takes the
-// old one's name only once it is complete; nothing else is left in the folder.
+// One file named twice, however spelt, on whatever drive: rewritten in place through a new file,
+// whose bytes go into the old one only once it is complete; nothing else is left in the folder.
+// Some spellings have canonical names that differ: a trailing dot, a folder spelt with one, a
+// name longer than eight letters, a second drive on the same folder (MOUNT, SUBST, a network
+// drive). DOS opens both names as the one file all the same.
 
 struct in_place_case {
     const char* label;
     std::string command_line;
     std::optional<std::string> standard_input;
+    std::string file = "FW.HEX";  // as the host names it: the sample before, the result after
 };
 
+// D: is C:\ again, E: is C:\T15.
 const in_place_case in_place_cases[] = {
     {"SameName", "FW.HEX FW.HEX", std::nullopt},
     {"DotBackslash", "FW.HEX .\\FW.HEX", std::nullopt},
@@ -354,17 +360,31 @@ const in_place_case in_place_cases[] = {
     {"FromTheRoot", "FW.HEX \\T05\\FW.HEX", std::nullopt},
     {"WithTheDrive", "C:FW.HEX C:\\T06\\FW.HEX", std::nullopt},
     {"Prompted", "", ".\\FW.HEX FW.HEX\r\n"},
+    {"TrailingDotOnTheOutput", "FW FW.", std::nullopt, "FW"},
+    {"TrailingDotOnTheInput", "FW. FW", std::nullopt, "FW"},
+    {"FolderWithATrailingDot", "SUB\\FW.HEX SUB.\\FW.HEX", std::nullopt, "SUB/FW.HEX"},
+    {"NameCutToEightLetters", "FIRMWARE FIRMWARE1.", std::nullopt, "FIRMWARE"},
+    {"TypedWithATrailingDot", "", "FW\r\nFW.\r\n", "FW"},
+    {"OutputOnASecondDrive", "FW.HEX D:\\T13\\FW.HEX", std::nullopt},
+    {"InputOnASecondDrive", "D:\\T14\\FW.HEX FW.HEX", std::nullopt},
+    {"DriveOnTheFolder", "FW.HEX E:\\FW.HEX", std::nullopt},
 };
 
 class in_place : public batch<in_place>, public ::testing::WithParamInterface<in_place_case> {
   public:
     static void prepare(dos_session& dos) {
+        dos.add_mount('D', "");
+        dos.add_mount('E', case_folder(14));
         for (std::size_t i = 0; i < std::size(in_place_cases); ++i) {
-            make_files(dos.folder(case_folder(i)), {{"FW.HEX", sample_input}, {"SUB", "/"}});
-            dos.add_run(
-                "C:\\" + case_folder(i), in_place_cases[i].command_line,
-                dos_session::run_options{in_place_cases[i].standard_input, "", "BRISOL.COM"});
+            const in_place_case& c = in_place_cases[i];
+            make_files(dos.folder(case_folder(i)), {{"SUB", "/"}, {c.file, sample_input}});
+            dos.add_run("C:\\" + case_folder(i), c.command_line,
+                        dos_session::run_options{c.standard_input, "", "BRISOL.COM"});
         }
+        // Standard output sent to the output through the other drive.
+        make_files(dos.folder("CONSOLE"), {{"IN.HEX", sample_input}});
+        dos.add_run("C:\\CONSOLE", "IN.HEX OUT.TXT",
+                    dos_session::run_options{std::nullopt, ">D:\\CONSOLE\\OUT.TXT", "BRISOL.COM"});
     }
 };
 
@@ -376,10 +396,195 @@ TEST_P(in_place, RewritesTheOneFile) {
     EXPECT_EQ(result.console, banner + (c.standard_input ? prompts : "") + complete);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(folder_snapshot(session().folder(case_folder(index))),
-              (snapshot{{"FW.HEX", sample_output}, {"SUB", "/"}}));
+              (snapshot{{"SUB", "/"}, {c.file, sample_output}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(dos, in_place, ::testing::ValuesIn(in_place_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(in_place, ConsoleFileOnTheOtherDriveIsRefused) {
+    const dos_result result = session().result(std::size(in_place_cases) + 1);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(folder_snapshot(session().folder("CONSOLE")),
+              (snapshot{{"IN.HEX", sample_input},
+                        {"OUT.TXT", banner + failure(open_output, "OUT.TXT")}}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Under DOSBox, a file rewritten in place keeps its host name, letter case and long name
+// included, and its host permissions: the new bytes go into the old file.
+
+struct host_name_case {
+    const char* label;
+    std::string host_name;
+    std::string command_line;
+    fs::perms permissions;
+};
+
+const host_name_case host_name_cases[] = {
+    {"LowerCase", "fw.hex", "FW.HEX FW.HEX", fs::perms(0640)},
+    {"LongName", "firmware-long.hex", "FIRMWA~1.HEX FIRMWA~1.HEX", fs::perms(0604)},
+    {"ExistingOutput", "out.hex", "IN.HEX OUT.HEX", fs::perms(0600)},
+};
+
+class host_name : public batch<host_name>, public ::testing::WithParamInterface<host_name_case> {
+  public:
+    static snapshot files_before(const host_name_case& c) {
+        snapshot files{{c.host_name, sample_input}};
+        if (c.command_line.starts_with("IN.HEX")) {
+            files = {{"IN.HEX", sample_input}, {c.host_name, previous_output}};
+        }
+        return files;
+    }
+
+    static void prepare(dos_session& dos) {
+        for (std::size_t i = 0; i < std::size(host_name_cases); ++i) {
+            const host_name_case& c = host_name_cases[i];
+            const fs::path folder = dos.folder(case_folder(i));
+            make_files(folder, files_before(c));
+            fs::permissions(folder / c.host_name, c.permissions);
+            dos.add_run("C:\\" + case_folder(i), c.command_line);
+        }
+    }
+};
+
+TEST_P(host_name, StaysWithTheFile) {
+    const host_name_case& c = GetParam();
+    const std::size_t index = index_of(host_name_cases, c);
+    const dos_result result = session().result(index + 1);
+    const fs::path folder = session().folder(case_folder(index));
+    snapshot expected = files_before(c);
+    expected[c.host_name] = sample_output;
+
+    EXPECT_EQ(result.console, banner + complete);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(folder_snapshot(folder), expected);
+    EXPECT_EQ(fs::status(folder / c.host_name).permissions(), c.permissions);
+}
+
+INSTANTIATE_TEST_SUITE_P(dos, host_name, ::testing::ValuesIn(host_name_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------------------------
+// A folder as deep as DOSBox takes a file A.HEX in (it limits a whole name to 79 characters
+// after the drive): in place works there as plain output does.
+
+const std::string deep_folder = [] {
+    std::string path;
+    for (int i = 0; i < 7; ++i) {
+        path += std::string(8, static_cast<char>('A' + i)) + "\\";
+    }
+    return path + "HHHHHHH.HH";
+}();
+
+class deep_folder_run : public batch<deep_folder_run> {
+  public:
+    static void prepare(dos_session& dos) {
+        write_bytes(dos.folder(deep_folder) / "A.HEX", sample_input);
+        dos.add_run("C:\\" + deep_folder, "A.HEX B.HEX");
+        dos.add_run("C:\\" + deep_folder, "A.HEX A.HEX");
+    }
+};
+
+TEST_F(deep_folder_run, RewritesInPlaceWherePlainOutputWorks) {
+    ASSERT_EQ(deep_folder.size() + std::string("\\A.HEX").size(), 79u);
+    EXPECT_EQ(session().result(1).console, banner + complete);
+    EXPECT_EQ(session().result(2).console, banner + complete);
+    EXPECT_EQ(session().result(2).exit_status, 0);
+    EXPECT_EQ(folder_snapshot(session().folder(deep_folder)),
+              (snapshot{{"A.HEX", sample_output}, {"B.HEX", sample_output}}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// A run stopped at any of its file calls by Ctrl-C or by a critical error answered "Abort"
+// (STOPAT.COM raises them where DOS would): the file written through a new file holds its old
+// or its new bytes, nothing else is left, and the status is not 0. A Ctrl-C while the new bytes
+// are copied back waits until they all are. Each sweep goes on past the run's last call.
+
+struct stop_sweep {
+    const char* label;
+    std::string arming;  // STOPAT's kind and function
+    std::string command_line;
+    std::optional<std::string> standard_input;
+    std::string output;  // FW.HEX, or OUT.HEX holding an earlier output
+    int calls = 60;      // the calls swept, more than the run makes
+};
+
+const stop_sweep stop_sweeps[] = {
+    {"CtrlCInPlace", "C **", "FW.HEX FW.HEX", std::nullopt, "FW.HEX"},
+    // The names are read a byte at a time.
+    {"CtrlCInPlacePrompted", "C **", "", ".\\FW.HEX FW.HEX\r\n", "FW.HEX", 90},
+    {"CtrlCExistingOutput", "C **", "FW.HEX OUT.HEX", std::nullopt, "OUT.HEX"},
+    {"AbortInPlace", "A **", "FW.HEX FW.HEX", std::nullopt, "FW.HEX"},
+    {"AbortExistingOutput", "A **", "FW.HEX OUT.HEX", std::nullopt, "OUT.HEX"},
+};
+
+std::string stop_folder(std::size_t sweep, int call) {
+    char name[16];
+    std::snprintf(name, sizeof name, "S%zuN%02d", sweep + 1, call);
+    return name;
+}
+
+class stopped : public batch<stopped>, public ::testing::WithParamInterface<stop_sweep> {
+  public:
+    static snapshot files_before(const stop_sweep& c) {
+        snapshot files{{"FW.HEX", sample_input}};
+        if (c.output != "FW.HEX") {
+            files[c.output] = previous_output;
+        }
+        return files;
+    }
+
+    static void prepare(dos_session& dos) {
+        for (std::size_t i = 0; i < std::size(stop_sweeps); ++i) {
+            const stop_sweep& c = stop_sweeps[i];
+            for (int call = 1; call <= c.calls; ++call) {
+                make_files(dos.folder(stop_folder(i, call)), files_before(c));
+                dos.add_command("C:\\STOPAT.COM " + c.arming + " " + std::to_string(call));
+                dos.add_run("C:\\" + stop_folder(i, call), c.command_line,
+                            dos_session::run_options{c.standard_input, "", "BRISOL.COM"});
+                dos.add_run("C:\\", "", dos_session::run_options{std::nullopt, "", "STOPAT.COM"});
+            }
+        }
+    }
+};
+
+TEST_P(stopped, LeavesTheFileWholeAndNothingElse) {
+    const stop_sweep& c = GetParam();
+    const std::size_t index = index_of(stop_sweeps, c);
+    std::size_t first_run = 1;
+    for (std::size_t i = 0; i < index; ++i) {
+        first_run += 2 * stop_sweeps[i].calls;
+    }
+    int stops = 0;
+    int stops_after_the_copy = 0;
+    for (int call = 1; call <= c.calls; ++call) {
+        const dos_result result = session().result(first_run + (call - 1) * 2);
+        const bool fired = session().result(first_run + (call - 1) * 2 + 1).exit_status == 1;
+        snapshot after = folder_snapshot(session().folder(stop_folder(index, call)));
+        snapshot expected = files_before(c);
+        if (fired) {
+            ++stops;
+            EXPECT_NE(result.exit_status, 0) << "stopped at call " << call;
+            if (after[c.output] == sample_output) {
+                ++stops_after_the_copy;
+                expected[c.output] = sample_output;
+            }
+        } else {
+            EXPECT_EQ(result.console, banner + (c.standard_input ? prompts : "") + complete);
+            EXPECT_EQ(result.exit_status, 0) << "call " << call;
+            expected[c.output] = sample_output;
+        }
+        EXPECT_EQ(after, expected) << (fired ? "stopped at call " : "not stopped, call ") << call;
+    }
+    EXPECT_LT(stops, c.calls) << "the sweep ends before the run does";
+    EXPECT_GT(stops, 0);
+    EXPECT_GT(stops_after_the_copy, 0) << "no stop during or after the copy back";
+    std::cout << c.label << ": " << stops << " file calls, " << stops_after_the_copy
+              << " of them once the old file held the new bytes\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(dos, stopped, ::testing::ValuesIn(stop_sweeps),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------------------------
@@ -529,6 +734,55 @@ TEST_F(floppy, FullDiskIsAFailedWrite) {
 TEST_F(floppy, NoOtherFileIsLeft) {
     EXPECT_EQ(a().names(),
               (std::set<std::string>{"RO.HEX", "FW.HEX", "BIG.HEX", "FILL.BIN", "OUT.HEX"}));
+}
+
+// The new bytes go into the old file's clusters: a hidden file stays hidden, and a file that
+// grows is rewritten only where the disk has room for the new file and for the growth.
+
+std::string repeated(const std::string& text, int times) {
+    std::string result;
+    while (times-- > 0) {
+        result += text;
+    }
+    return result;
+}
+
+// End-of-file records with LF line ends: each grows by a CR.
+const std::string lf_records = repeated(":00000001FF\n", 10);
+
+// big_input() takes 26 clusters of 1 KiB and its output 27: room for the new file, but not for
+// the old one to grow by a cluster.
+constexpr std::size_t room_for_the_new_file = 27 * 1024;
+
+class floppy_copy_back : public batch<floppy_copy_back> {
+  public:
+    static void prepare(dos_session& dos) {
+        floppy_image& a = dos.add_floppy('A');
+        a.put("HIDDEN.HEX", lf_records);
+        a.set_attribute("HIDDEN.HEX", "+h");
+        a.put("GROW.HEX", big_input());
+        a.fill_leaving("FILL.BIN", room_for_the_new_file);
+        dos.add_run("A:\\", "HIDDEN.HEX HIDDEN.HEX");
+        dos.add_run("A:\\", "GROW.HEX GROW.HEX");
+    }
+
+    static const floppy_image& a() { return session().floppy('A'); }
+};
+
+TEST_F(floppy_copy_back, HiddenFileStaysHidden) {
+    const dos_result result = session().result(1);
+    EXPECT_EQ(result.console, banner + complete);
+    EXPECT_EQ(a().get("HIDDEN.HEX"), repeated(":00000001FF\r\n", 10));
+    EXPECT_NE(a().attributes("HIDDEN.HEX").find('H'), std::string::npos);
+}
+
+TEST_F(floppy_copy_back, NoRoomToGrowLeavesTheFileWhole) {
+    const dos_result result = session().result(2);
+    EXPECT_EQ(result.console, banner + failure(write_output, "GROW.HEX"));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(a().get("GROW.HEX"), big_input());
+    EXPECT_EQ(a().names(), (std::set<std::string>{"GROW.HEX", "FILL.BIN"}));  // mdir hides HIDDEN
+    EXPECT_EQ(a().free_bytes(), room_for_the_new_file);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,0 +1,171 @@
+// brisol-window: brisol.exe for the Windows desktop. Each file dropped onto it is rewritten in
+// place, as `brisol FILE FILE` does; started without files, it lets brisol ask for both names.
+// Either way its window waits for a key before it closes. Its exit status is the worst of
+// brisol's: 0 when every file was rewritten.
+//
+// Explorer passes the dropped names on one command line, each in quotes only where it holds a
+// blank. CommandLineToArgvW splits it at blanks outside quotes and nowhere else, so no other
+// character of a name (, ; = % ^ ! & and the like) counts for anything; brisol.exe, beside this
+// program, is started directly, with no shell between.
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+bool is_console(HANDLE handle) {
+    DWORD mode = 0;
+    return ::GetConsoleMode(handle, &mode);
+}
+
+// In UTF-16 at a console, as UTF-8 bytes where standard output is redirected.
+void show(const std::wstring& text) {
+    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD count = 0;
+    if (is_console(output)) {
+        ::WriteConsoleW(output, text.data(), static_cast<DWORD>(text.size()), &count, nullptr);
+        return;
+    }
+    const int size = static_cast<int>(text.size());
+    const int length =
+        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<std::size_t>(length), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, bytes.data(), length, nullptr, nullptr);
+    ::WriteFile(output, bytes.data(), static_cast<DWORD>(bytes.size()), &count, nullptr);
+}
+
+// brisol.exe in this program's own folder, whatever the current one is.
+std::wstring brisol_program() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) {
+            return {};
+        }
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(2 * path.size());
+    }
+    return path.substr(0, path.rfind(L'\\') + 1) + L"brisol.exe";
+}
+
+// One argument quoted so that the C runtime's splitting of brisol's command line gives it back
+// unchanged: backslashes count only before a quote, where each is doubled.
+std::wstring quoted(const std::wstring& argument) {
+    std::wstring result = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        result.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        result += c;
+    }
+    result.append(2 * backslashes, L'\\');
+    return result + L'"';
+}
+
+// Runs brisol in this console with these arguments and gives its exit status; 1 if it does not
+// start. It writes to and reads from this program's standard streams, redirected or not.
+DWORD run_brisol(const std::wstring& program, const std::vector<std::wstring>& arguments) {
+    std::wstring command = quoted(program);
+    for (const std::wstring& argument : arguments) {
+        command += L' ' + quoted(argument);
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    for (const HANDLE stream : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
+        ::SetHandleInformation(stream, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    }
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                          nullptr, &startup, &process)) {
+        show(L"Couldn't start " + program + L"\r\n");
+        return 1;
+    }
+    ::CloseHandle(process.hThread);
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 1;
+    ::GetExitCodeProcess(process.hProcess, &status);
+    ::CloseHandle(process.hProcess);
+    return status;
+}
+
+// Ctrl-C and Ctrl-Break reach brisol too, which ends with STATUS_CONTROL_C_EXIT; this program
+// goes on to show that and wait for a key, and drops the files not yet done, the handler having
+// run on a thread of its own.
+volatile LONG stopped = 0;
+
+BOOL WINAPI outlive_stop(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
+        return FALSE;
+    }
+    ::InterlockedExchange(&stopped, 1);
+    return TRUE;
+}
+
+// Waits for a key at a console, else for a byte of standard input or its end.
+void wait_for_key() {
+    show(L"Press any key to continue . . . ");
+    const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (::GetConsoleMode(input, &mode)) {
+        ::FlushConsoleInputBuffer(input);
+        ::SetConsoleMode(input, 0);
+        INPUT_RECORD record{};
+        DWORD count = 0;
+        while (::ReadConsoleInputW(input, &record, 1, &count) &&
+               !(record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown)) {
+        }
+        ::SetConsoleMode(input, mode);
+    } else {
+        char byte = 0;
+        DWORD count = 0;
+        ::ReadFile(input, &byte, 1, &count, nullptr);
+    }
+    show(L"\r\n");
+}
+
+}  // namespace
+
+int main() {
+    int count = 0;
+    wchar_t** words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    std::vector<std::wstring> files;
+    for (int i = 1; words != nullptr && i < count; ++i) {
+        files.emplace_back(words[i]);
+    }
+    ::LocalFree(words);
+
+    ::SetConsoleCtrlHandler(outlive_stop, TRUE);
+    const std::wstring program = brisol_program();
+    DWORD worst = 0;
+    if (files.empty()) {
+        worst = run_brisol(program, {});
+    }
+    for (const std::wstring& file : files) {
+        if (::InterlockedCompareExchange(&stopped, 0, 0) != 0) {
+            break;
+        }
+        show(file + L"\r\n");
+        const DWORD status = run_brisol(program, {file, file});
+        worst = status > worst ? status : worst;
+        if (status == STATUS_CONTROL_C_EXIT) {
+            break;
+        }
+    }
+    wait_for_key();
+    return static_cast<int>(worst);
+}
