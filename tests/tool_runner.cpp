@@ -33,6 +33,13 @@
 
 namespace brisol_test {
 
+namespace {
+
+// Taken when the tests start, before any of them changes the working folder.
+const fs::path tool = fs::absolute(BRISOL_EXECUTABLE);
+
+}  // namespace
+
 #ifdef _WIN32
 
 fs::path path_of(const std::string& name) {
@@ -535,9 +542,12 @@ class descriptor {
 
 bool make_pipe(descriptor& read_end, descriptor& write_end) {
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
+    // pipe2 is not everywhere (macOS); the tests start no process on another thread meanwhile.
+    if (::pipe(ends) != 0) {
         return false;
     }
+    ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
     read_end = ends[0];
     write_end = ends[1];
     return true;
@@ -691,7 +701,8 @@ bool become(int descriptor, int stream) {
         report_start_failure(report, 4);
     }
     if (options.file_size_limit != 0) {
-        const rlimit limit{options.file_size_limit, options.file_size_limit};
+        const auto size = static_cast<rlim_t>(options.file_size_limit);
+        const rlimit limit{size, size};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
             report_start_failure(report, 5);
         }
@@ -811,6 +822,12 @@ tool_result run_tool(const fs::path& program, const tool_options& options,
     }
 
     std::vector<std::string> words = options.launcher;
+#ifdef BRISOL_EMULATOR
+    // The tool is built for another processor; the host's programs (objcopy) run as they are.
+    if (program == tool) {
+        words.insert(words.end(), {BRISOL_EMULATOR});
+    }
+#endif
     words.push_back(executable.string());
     words.insert(words.end(), options.arguments.begin(), options.arguments.end());
     std::vector<char*> argv;
@@ -888,7 +905,11 @@ tool_result run_tool(const fs::path& program, const tool_options& options,
     if (!wait_for(child, deadline, status, usage) && result.stalled.empty()) {
         result.stalled = "the end of the run";
     }
+#ifdef __APPLE__
+    result.peak_memory_kib = usage.ru_maxrss / 1024;  // in bytes there
+#else
     result.peak_memory_kib = usage.ru_maxrss;
+#endif
     if (WIFEXITED(status)) {
         result.exit_status = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
@@ -902,13 +923,6 @@ tool_result run_tool(const fs::path& program, const tool_options& options,
 }
 
 #endif
-
-namespace {
-
-// Taken when the tests start, before any of them changes the working folder.
-const fs::path tool = fs::absolute(BRISOL_EXECUTABLE);
-
-}  // namespace
 
 void ToolTest::SetUp() {
     std::random_device entropy;
