@@ -333,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(, FullDisk, ::testing::ValuesIn(full_disk_cases),
 // A large file whose output is written behind the filter, its end reached while chunks are still
 // handed over: at a Ctrl-Z, or after a whole number of mebibytes, where the last chunk is full. The
 // output holds every record, and in place the file alone is left.
-struct large_file_case {
+struct written_behind_case {
     const char* label;
     std::string_view unit;  // LF lines, repeated
     std::uintmax_t count;
@@ -345,16 +345,17 @@ struct large_file_case {
 constexpr std::string_view two_records =
     ":09000000010203040506070809CA\n:0A0000000102030405060708090ABF\n";
 
-const large_file_case large_file_cases[] = {
+const written_behind_case written_behind_cases[] = {
     {"EndedByCtrlZInPlace", lf_record, 300'000, true, true},
     {"EightMebibytesOfOutput", two_records, 8 * 1024 * 1024 / 64, false, false},
     {"EightMebibytesOfOutputInPlace", two_records, 8 * 1024 * 1024 / 64, false, true},
 };
 
-class LargeFile : public ToolTest, public ::testing::WithParamInterface<large_file_case> {};
+class OutputWrittenBehind : public ToolTest,
+                            public ::testing::WithParamInterface<written_behind_case> {};
 
-TEST_P(LargeFile, IsRewrittenWhole) {
-    const large_file_case& c = GetParam();
+TEST_P(OutputWrittenBehind, IsRewrittenWhole) {
+    const written_behind_case& c = GetParam();
     const std::string tail = c.ctrl_z ? "\x1a" + lf_record + lf_record : "";
     write_repeated("in.hex", c.unit, c.count, tail);
     const std::string output = c.in_place ? "in.hex" : "out.hex";
@@ -372,7 +373,7 @@ TEST_P(LargeFile, IsRewrittenWhole) {
     EXPECT_EQ(folder_entries("."), (std::set<std::string>{"in.hex", output}));
 }
 
-INSTANTIATE_TEST_SUITE_P(, LargeFile, ::testing::ValuesIn(large_file_cases),
+INSTANTIATE_TEST_SUITE_P(, OutputWrittenBehind, ::testing::ValuesIn(written_behind_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // ---- An input that changes while it is rewritten in place -----------------------------------
