@@ -122,6 +122,9 @@ std::optional<std::string> full_device() {
 
 namespace {
 
+// Taken when the tests start, before any of them changes the working folder.
+const fs::path tool = fs::absolute(BRISOL_EXECUTABLE);
+
 // No case writes a file near this size; a broken build that writes without end stops here
 // instead of filling the disk.
 constexpr std::uintmax_t runaway_file_size = std::uintmax_t{1} << 30;
@@ -172,6 +175,19 @@ std::string set_up_streams(const tool_options& options, const fs::path& scratch,
         return "cannot open the standard streams: " + backend::last_error();
     }
     return {};
+}
+
+// The words before the program's name: the case's launcher and, for the tool built for another
+// processor, its emulator; the host's programs (objcopy) run as they are.
+std::vector<std::string> launcher_of([[maybe_unused]] const fs::path& program,
+                                     const tool_options& options) {
+    std::vector<std::string> words = options.launcher;
+#ifdef BRISOL_EMULATOR
+    if (program == tool) {
+        words.insert(words.end(), {BRISOL_EMULATOR});
+    }
+#endif
+    return words;
 }
 
 // Reads from `pipe` into `text` until it ends with `awaited` (or, for an empty `awaited`, until
@@ -244,7 +260,7 @@ tool_result run_tool(const fs::path& program, const tool_options& options,
     const auto deadline = std::chrono::steady_clock::now() + options.patience;
     backend::child_process child;
     result.start_failure =
-        backend::start(program, options, working_folder, scratch,
+        backend::start(program, launcher_of(program, options), options, working_folder, scratch,
                        {streams.input, streams.output, streams.errors}, file_size_limit, child);
     // The program has its own copies now; the pipes end when it closes them.
     streams.input.close();
@@ -288,13 +304,6 @@ tool_result run_tool(const fs::path& program, const tool_options& options,
     result.error_output = read_bytes(scratch / "standard-error");
     return result;
 }
-
-namespace {
-
-// Taken when the tests start, before any of them changes the working folder.
-const fs::path tool = fs::absolute(BRISOL_EXECUTABLE);
-
-}  // namespace
 
 void ToolTest::SetUp() {
     std::random_device entropy;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "tool_runner.hpp"
 
@@ -83,13 +84,13 @@ struct child_streams {
     const native_handle& errors;
 };
 
-// Starts `program` in `working_folder` as `options` ask (user, /proc, a folder that is gone),
-// with no file larger than `file_size_limit` bytes where the system limits that. Returns why it
-// could not start, or an empty text.
-std::string start(const fs::path& program, const tool_options& options,
-                  const fs::path& working_folder, const fs::path& scratch,
-                  const child_streams& streams, std::uintmax_t file_size_limit,
-                  child_process& child);
+// Starts `program`, after the words of `launcher` if any, in `working_folder` as `options` ask
+// (user, /proc, a folder that is gone), with no file larger than `file_size_limit` bytes where
+// the system limits that. Returns why it could not start, or an empty text.
+std::string start(const fs::path& program, const std::vector<std::string>& launcher,
+                  const tool_options& options, const fs::path& working_folder,
+                  const fs::path& scratch, const child_streams& streams,
+                  std::uintmax_t file_size_limit, child_process& child);
 
 void kill(const child_process& child);
 

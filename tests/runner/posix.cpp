@@ -192,9 +192,12 @@ struct child_setup {
 
 bool make_pipe(int& read_end, int& write_end) {
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
+    // pipe2 is not everywhere (macOS); the tests start no process on another thread meanwhile.
+    if (::pipe(ends) != 0) {
         return false;
     }
+    ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
     read_end = ends[0];
     write_end = ends[1];
     return true;
@@ -305,10 +308,10 @@ std::size_t write_some(const native_handle& pipe, std::string_view bytes, deadli
     }
 }
 
-std::string start(const fs::path& program, const tool_options& options,
-                  const fs::path& working_folder, const fs::path& scratch,
-                  const child_streams& streams, std::uintmax_t file_size_limit,
-                  child_process& child) {
+std::string start(const fs::path& program, const std::vector<std::string>& launcher,
+                  const tool_options& options, const fs::path& working_folder,
+                  const fs::path& scratch, const child_streams& streams,
+                  std::uintmax_t file_size_limit, child_process& child) {
     // Writes to a program that has gone, the test's own among them, must fail, not end the test.
     ::signal(SIGPIPE, SIG_IGN);
     fs::path executable = program;
@@ -320,7 +323,7 @@ std::string start(const fs::path& program, const tool_options& options,
             return failure;
         }
     }
-    std::vector<std::string> words = options.launcher;
+    std::vector<std::string> words = launcher;
     words.push_back(executable.string());
     words.insert(words.end(), options.arguments.begin(), options.arguments.end());
     std::vector<char*> argv;
@@ -407,7 +410,11 @@ ending wait_for(const child_process& child, deadline until, const fs::path&, std
             pause = std::min<std::chrono::microseconds>(2 * pause, std::chrono::milliseconds(10));
         }
     }
+#ifdef __APPLE__
+    result.peak_memory_kib = usage.ru_maxrss / 1024;  // in bytes there
+#else
     result.peak_memory_kib = usage.ru_maxrss;
+#endif
     if (WIFEXITED(status)) {
         result.exit_status = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {

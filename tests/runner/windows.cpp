@@ -10,6 +10,7 @@
 #include <atomic>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "runner/backend.hpp"
 
@@ -239,9 +240,9 @@ std::size_t write_some(const native_handle& pipe, std::string_view bytes, deadli
     return count;
 }
 
-std::string start(const fs::path& program, const tool_options& options,
-                  const fs::path& working_folder, const fs::path&, const child_streams& streams,
-                  std::uintmax_t, child_process& child) {
+std::string start(const fs::path& program, const std::vector<std::string>&,
+                  const tool_options& options, const fs::path& working_folder, const fs::path&,
+                  const child_streams& streams, std::uintmax_t, child_process& child) {
     const std::wstring program_name = program.wstring();
     std::wstring command = quoted(program_name);
     for (const std::string& argument : options.arguments) {
