@@ -302,9 +302,10 @@ bool close_new_file(replacement& pending) {
     return closed;
 }
 
-// Should the removal fail, as at a critical error, a stop of the run tries again. DOS deletes
-// an open file, and then writes to its clusters when it closes it: it is closed first.
-void remove_new_file() {
+// Whether the new file is gone. Should the removal fail, as at a critical error, a stop of the
+// run tries again. DOS deletes an open file, and then writes to its clusters when it closes it:
+// it is closed first.
+bool remove_new_file() {
     if (stop.new_file_handle >= 0) {
         dos::close(stop.new_file_handle);
         stop.new_file_handle = -1;
@@ -312,6 +313,7 @@ void remove_new_file() {
     if (stop.new_file[0] != '\0' && remove_file(stop.new_file)) {
         stop.new_file[0] = '\0';
     }
+    return stop.new_file[0] == '\0';
 }
 
 bool may_stop_now() {
@@ -325,9 +327,10 @@ bool may_stop_now() {
 // The new file is made in the old one's folder with 5Bh, which takes no name that exists. Once it
 // is complete, its bytes are copied back into the old file, which so keeps its directory entry:
 // its attributes, and under DOSBox its host name (`fw.hex`, `firmware-long.hex` for
-// FIRMWA~1.HEX) and permissions. Only then is the new file deleted. While the copy runs, the new
-// file holds the complete result; should the copy fail once the old file may have changed, the
-// new file takes the old one's name instead, and if even that fails, it stays as it is.
+// FIRMWA~1.HEX) and permissions. Only then is the new file deleted; a run that cannot delete it
+// has failed, though the old file holds the new bytes. While the copy runs, the new file holds
+// the complete result; should the copy fail once the old file may have changed, the new file
+// takes the old one's name instead, and if even that fails, it stays as it is.
 
 bool open_replacement(const file_handle&, const file_name& output, replacement& result) {
     result.target = output.native;
@@ -481,10 +484,16 @@ bool commit_replacement(replacement& pending) {
     if (from >= 0) {
         dos::close(from);
     }
+    // An Abort that fails the deletion stops the run, and a stopped run leaves no new file if it
+    // can: it tries once more.
+    const auto removed = [] {
+        return remove_new_file() || (dos_stop_requested && remove_new_file());
+    };
     bool ok = false;
-    if (result == copy_result::untouched || result == copy_result::whole) {
-        remove_new_file();
-        ok = result == copy_result::whole;
+    if (result == copy_result::untouched) {
+        removed();
+    } else if (result == copy_result::whole) {
+        ok = removed();
     } else {
         // The old file may be partly overwritten.
         ok = replace_by_rename(pending) && result == copy_result::too_long;

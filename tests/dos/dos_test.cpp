@@ -628,6 +628,93 @@ INSTANTIATE_TEST_SUITE_P(dos, stopped, ::testing::ValuesIn(stop_sweeps),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------------------------
+// A folder where DOS deletes no file (on the host, append-only): the new file of a rewrite in
+// place stays beside the old one once its bytes are copied back, and the run has not succeeded.
+// Nor can a copy back that an Abort fails half-way give the new file the old one's name: the
+// complete result stays in the new file, and the failure is reported.
+
+class undeletable : public batch<undeletable> {
+  public:
+    static constexpr int calls = 30;  // STOPAT's calls of function 40h, more than the run makes
+
+    static std::string sweep_folder(int call) { return "U" + std::to_string(call); }
+
+    static void prepare(dos_session& dos) {
+        const fs::path folder = dos.folder("KEPT");
+        make_files(folder, {{"fw.hex", sample_input}});
+        fs::permissions(folder / "fw.hex", fs::perms(0640));
+        refused_ = !dos.add_folder_without_deletes("KEPT");
+        dos.add_run("C:\\KEPT", "FW.HEX FW.HEX");
+        for (int call = 1; call <= calls; ++call) {
+            const fs::path swept = dos.folder(sweep_folder(call));
+            make_files(swept, {{"fw.hex", big_input()}});
+            fs::permissions(swept / "fw.hex", fs::perms(0640));
+            refused_ = !dos.add_folder_without_deletes(sweep_folder(call)) || refused_;
+            dos.add_command("C:\\STOPAT.COM A 40 " + std::to_string(call));
+            dos.add_run("C:\\" + sweep_folder(call), "FW.HEX FW.HEX");
+            dos.add_run("C:\\", "", dos_session::run_options{std::nullopt, "", "STOPAT.COM"});
+        }
+    }
+
+    void SetUp() override {
+        batch::SetUp();
+        if (refused_) {
+            GTEST_SKIP() << "chattr +a is missing or refused here (it takes root and a file system "
+                            "that keeps the attribute)";
+        }
+    }
+
+    static inline bool refused_ = false;
+};
+
+TEST_F(undeletable, NewFileLeftIsAFailedWrite) {
+    const dos_result result = session().result(1);
+    const fs::path folder = session().folder("KEPT");
+    snapshot after = folder_snapshot(folder);
+
+    EXPECT_EQ(result.console, banner + failure(cannot_write_output, "FW.HEX"));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(after["fw.hex"], sample_output);
+    EXPECT_EQ(fs::status(folder / "fw.hex").permissions(), fs::perms(0640));
+    after.erase("fw.hex");
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_TRUE(std::regex_match(after.begin()->first, std::regex(R"(BRIS[0-9A-F]{4}\.\$\$\$)")))
+        << after.begin()->first;
+    EXPECT_EQ(after.begin()->second, sample_output);
+}
+
+TEST_F(undeletable, AbortInTheCopyBackKeepsTheResult) {
+    const std::string output = big_output();
+    int damaged = 0;
+    for (int call = 1; call <= calls; ++call) {
+        const dos_result result = session().result(2 * call);
+        if (session().result(2 * call + 1).exit_status != 1) {
+            continue;  // not stopped: as NewFileLeftIsAFailedWrite
+        }
+        const fs::path folder = session().folder(sweep_folder(call));
+        snapshot after = folder_snapshot(folder);
+        EXPECT_EQ(result.exit_status, 1) << "call " << call;
+        EXPECT_EQ(fs::status(folder / "fw.hex").permissions(), fs::perms(0640)) << "call " << call;
+        ASSERT_EQ(after.count("fw.hex"), 1u) << "call " << call;
+        EXPECT_EQ(result.console.find(complete), std::string::npos) << "call " << call;
+        if (after["fw.hex"] == big_input()) {
+            continue;
+        }
+        // Later stops fall on the writes of the report itself.
+        if (after["fw.hex"] != output) {
+            ++damaged;
+            EXPECT_EQ(result.console, banner + failure(cannot_write_output, "FW.HEX"))
+                << "call " << call;
+        }
+        EXPECT_TRUE(std::any_of(
+            after.begin(), after.end(),
+            [&](const auto& file) { return file.first != "fw.hex" && file.second == output; }))
+            << "call " << call << ": the result is lost;" << files_left(folder, output);
+    }
+    EXPECT_GT(damaged, 0) << "no stop in the middle of the copy back";
+}
+
+// ---------------------------------------------------------------------------------------------
 // Outputs that cannot be opened: the message, status 1, and no file changed. Standard output
 // sent to the output file counts as one: records and messages would be mixed in it.
 
