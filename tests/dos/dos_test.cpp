@@ -700,7 +700,8 @@ TEST_F(undeletable, AbortInTheCopyBackKeepsTheResult) {
         if (after["fw.hex"] == big_input()) {
             continue;
         }
-        // Later stops fall on the writes of the report itself.
+        // A damaged file: stopped in the copy back, which is then reported. The new bytes: stopped
+        // after it, perhaps at the writing of the report itself.
         if (after["fw.hex"] != output) {
             ++damaged;
             EXPECT_EQ(result.console, banner + failure(cannot_write_output, "FW.HEX"))
