@@ -36,6 +36,7 @@ constexpr int standard_output_handle = 1;
 
 constexpr std::uint8_t read_only_access = 0;
 constexpr std::uint8_t write_only_access = 1;
+constexpr std::uint8_t read_write_access = 2;
 constexpr std::uint8_t from_start = 0;
 constexpr std::uint8_t from_position = 1;
 constexpr std::uint8_t from_end = 2;
@@ -274,7 +275,8 @@ output_relation relate_output(const file_handle&, const file_name& output,
 // overwritten. The handler of int 23h in start.S calls dos_break(); that of int 24h turns Abort
 // into Fail and sets dos_stop_requested, which the next call finds. The run then ends here, with
 // status 1 and without its new file; while the new bytes are being copied into the old file, the
-// stop waits until that is done.
+// stop waits until that is done, and if the copy failed, the run ends as it does after any
+// failure, once it has reported it.
 
 namespace {
 
@@ -284,6 +286,7 @@ struct stop_state {
     char new_file[dos::name_buffer_size] = {};
     int new_file_handle = -1;
     bool copying_back = false;
+    bool reporting_failure = false;  // the copy back failed: the run ends with status 1 anyway
     bool stopping = false;
 };
 stop_state stop;
@@ -299,9 +302,10 @@ bool close_new_file(replacement& pending) {
     return closed;
 }
 
-// Should the removal fail, as at a critical error, a stop of the run tries again. DOS deletes
-// an open file, and then writes to its clusters when it closes it: it is closed first.
-void remove_new_file() {
+// Whether the new file is gone. Should the removal fail, as at a critical error, a stop of the
+// run tries again. DOS deletes an open file, and then writes to its clusters when it closes it:
+// it is closed first.
+bool remove_new_file() {
     if (stop.new_file_handle >= 0) {
         dos::close(stop.new_file_handle);
         stop.new_file_handle = -1;
@@ -309,10 +313,11 @@ void remove_new_file() {
     if (stop.new_file[0] != '\0' && remove_file(stop.new_file)) {
         stop.new_file[0] = '\0';
     }
+    return stop.new_file[0] == '\0';
 }
 
 bool may_stop_now() {
-    return !stop.copying_back && !stop.stopping;
+    return !stop.copying_back && !stop.reporting_failure && !stop.stopping;
 }
 
 }  // namespace
@@ -322,9 +327,10 @@ bool may_stop_now() {
 // The new file is made in the old one's folder with 5Bh, which takes no name that exists. Once it
 // is complete, its bytes are copied back into the old file, which so keeps its directory entry:
 // its attributes, and under DOSBox its host name (`fw.hex`, `firmware-long.hex` for
-// FIRMWA~1.HEX) and permissions. Only then is the new file deleted. While the copy runs, the new
-// file holds the complete result; should the copy fail half-way, the new file takes the old
-// one's name instead, and if even that fails, it stays as it is.
+// FIRMWA~1.HEX) and permissions. Only then is the new file deleted; a run that cannot delete it
+// has failed, though the old file holds the new bytes. While the copy runs, the new file holds
+// the complete result; should the copy fail once the old file may have changed, the new file
+// takes the old one's name instead, and if even that fails, it stays as it is.
 
 bool open_replacement(const file_handle&, const file_name& output, replacement& result) {
     result.target = output.native;
@@ -387,23 +393,42 @@ bool room_to_grow(int old_file, std::uint32_t old_size, std::uint32_t new_size) 
 
 enum class copy_result {
     whole,
-    too_long,  // every byte copied, but the old file kept its greater length
-    failed,
+    too_long,   // every byte copied, but the old file kept its greater length
+    untouched,  // failed, and the old file is as it was
+    failed,     // failed once the old file may have changed
 };
 
+// The old file's first bytes, as many as one write of the copy covers, and its size.
+struct old_start {
+    unsigned char* bytes;
+    std::uint16_t count;
+    std::uint32_t size;
+};
+
+// Whether `file` still holds `start`. A failed write may have stored part of what it was given.
+bool holds(int file, const old_start& start, unsigned char* buffer) {
+    std::uint32_t position = 0;
+    return dos::seek(file, from_end, 0, position) && position == start.size &&
+           dos::seek(file, from_start, 0, position) &&
+           dos::read(file, buffer, start.count) == static_cast<long>(start.count) &&
+           std::memcmp(buffer, start.bytes, start.count) == 0;
+}
+
 // Copies every byte of `from` over `to` from its start, and ends `to` there.
-copy_result copy_file(int from, int to, unsigned char* buffer, std::uint16_t buffer_size) {
+copy_result copy_file(int from, int to, const old_start& start, unsigned char* buffer,
+                      std::uint16_t buffer_size) {
     std::uint32_t copied = 0;
     for (;;) {
         const long count = dos::read(from, buffer, buffer_size);
         if (count < 0) {
-            return copy_result::failed;
+            return copied == 0 ? copy_result::untouched : copy_result::failed;
         }
         if (count == 0) {
             break;
         }
         if (!write_all(to, buffer, static_cast<std::size_t>(count))) {
-            return copy_result::failed;
+            return copied == 0 && holds(to, start, buffer) ? copy_result::untouched
+                                                           : copy_result::failed;
         }
         copied += static_cast<std::uint32_t>(count);
     }
@@ -428,39 +453,54 @@ bool replace_by_rename(replacement& pending) {
 
 }  // namespace
 
+// A stop asked for during the copy back ends the run at its end; after a failure it is not
+// needed: the run goes on only to report the failure, and ends with status 1.
 bool commit_replacement(replacement& pending) {
     const std::size_t buffer_size = file_buffer_size;
-    unsigned char* const buffer = new unsigned char[buffer_size];
+    unsigned char* const buffer = new unsigned char[2 * buffer_size];
     int from = -1;
     int to = -1;
     std::uint32_t new_size = 0;
-    std::uint32_t old_size = 0;
+    old_start start{buffer + buffer_size, 0, 0};
+    std::uint32_t position = 0;
     const bool ready =
         close_new_file(pending) && dos::open(pending.temporary.c_str(), read_only_access, from) &&
-        dos::open(pending.target.c_str(), write_only_access, to) && file_size(from, new_size) &&
-        file_size(to, old_size) && room_to_grow(to, old_size, new_size);
-    copy_result result = copy_result::failed;
+        dos::open(pending.target.c_str(), read_write_access, to) && file_size(from, new_size) &&
+        file_size(to, start.size) && room_to_grow(to, start.size, new_size);
+    copy_result result = copy_result::untouched;
     if (ready) {
         stop.copying_back = true;
-        result = copy_file(from, to, buffer, static_cast<std::uint16_t>(buffer_size));
+        start.count =
+            static_cast<std::uint16_t>(start.size < buffer_size ? start.size : buffer_size);
+        if (dos::read(to, start.bytes, start.count) == static_cast<long>(start.count) &&
+            dos::seek(to, from_start, 0, position)) {
+            result = copy_file(from, to, start, buffer, static_cast<std::uint16_t>(buffer_size));
+        }
     }
     delete[] buffer;
-    if (to >= 0 && !dos::close(to)) {
+    if (to >= 0 && !dos::close(to) && result != copy_result::untouched) {
         result = copy_result::failed;
     }
     if (from >= 0) {
         dos::close(from);
     }
+    // An Abort that fails the deletion stops the run, and a stopped run leaves no new file if it
+    // can: it tries once more.
+    const auto removed = [] {
+        return remove_new_file() || (dos_stop_requested && remove_new_file());
+    };
     bool ok = false;
-    if (!ready || result == copy_result::whole) {
-        remove_new_file();
-        ok = ready;
+    if (result == copy_result::untouched) {
+        removed();
+    } else if (result == copy_result::whole) {
+        ok = removed();
     } else {
         // The old file may be partly overwritten.
         ok = replace_by_rename(pending) && result == copy_result::too_long;
     }
     stop.copying_back = false;
-    if (dos_stop_requested) {
+    stop.reporting_failure = !ok;
+    if (dos_stop_requested && ok) {
         dos::stop_run();
     }
     return ok;

@@ -111,6 +111,8 @@ break_handler:
 # previous handler asks the user; Retry stays, Fail stays, and Abort and Ignore become Fail, so
 # the call fails and the program goes on to its own end: Ignore would take an unwritten
 # sector for written, and Abort would end it with a new file left or an old one half written.
+# Where DOS offers no Fail (AH bit 3 clear), it takes the Fail for Abort and ends the program all
+# the same; no other answer is safe there: Retry could ask for ever, Ignore is the above.
 critical_error_handler:
     pushf
     lcall *%cs:previous_critical_error

@@ -160,6 +160,7 @@ dos_session::dos_session() {
 }
 
 dos_session::~dos_session() {
+    allow_deletes();
     if (std::getenv("BRISOL_DOS_KEEP") != nullptr) {
         std::fprintf(stderr, "kept the DOS session in %s\n", root_.c_str());
         return;
@@ -188,6 +189,31 @@ floppy_image& dos_session::add_floppy(char drive) {
 
 void dos_session::add_mount(char drive, const std::string& dos_folder) {
     mounts_.emplace_back(drive, folder(dos_folder));
+}
+
+bool dos_session::add_folder_without_deletes(const std::string& dos_folder) {
+    const char* const chattr = std::getenv("CHATTR");
+    const fs::path path = folder(dos_folder);
+    if (chattr == nullptr || !fs::exists(chattr) ||
+        brisol_test::run_tool(
+            chattr,
+            {.arguments = {"+a", path.string()}, .standard_input = input_source::null_device},
+            fs::current_path(), root_)
+                .exit_status != 0) {
+        return false;
+    }
+    append_only_.push_back(path);
+    return true;
+}
+
+void dos_session::allow_deletes() {
+    for (const fs::path& path : append_only_) {
+        brisol_test::run_tool(
+            std::getenv("CHATTR"),
+            {.arguments = {"-a", path.string()}, .standard_input = input_source::null_device},
+            fs::current_path(), root_);
+    }
+    append_only_.clear();
 }
 
 const floppy_image& dos_session::floppy(char drive) const {
@@ -265,6 +291,7 @@ void dos_session::run() {
         run_tool(environment("TIMEOUT"),
                  {.arguments = arguments, .standard_input = input_source::null_device},
                  fs::current_path(), root_);
+    allow_deletes();
     if (!fs::exists(drive_c_ / "LOG" / "DONE.TXT")) {
         throw std::runtime_error("the batch did not run to its end; DOSBox exited with " +
                                  std::to_string(result.exit_status) + ":\n" + result.output +

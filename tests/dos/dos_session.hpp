@@ -3,10 +3,11 @@
 // RUN.BAT, which makes each run in its folder with its standard input and output redirected
 // and writes down its exit status (ERRORLEVEL). Floppy images made with dosfstools and mtools
 // can be mounted as further drives, and so can C:'s own folders, a second name for the same
-// files.
+// files. A folder can be made one where DOS deletes no file.
 //
-// Needs dosbox and timeout, and for the images mkfs.fat and mtools; their paths come from the
-// environment (DOSBOX, TIMEOUT, MKFS_FAT, MTOOLS), set by the DOS build's CTest file, as do
+// Needs dosbox and timeout, and for the images mkfs.fat and mtools, for a folder without deletes
+// chattr; their paths come from the environment (DOSBOX, TIMEOUT, MKFS_FAT, MTOOLS, CHATTR),
+// set by the DOS build's CTest file, as do
 // those of the programs (BRISOL_COM, USAGE_COM, STOP_AT_COM), which C:\ holds. With
 // BRISOL_DOS_KEEP set, the session's folder stays for a look afterwards.
 #pragma once
@@ -71,6 +72,11 @@ class dos_session {
     // C:\ followed by `dos_folder` (`T01`, or empty for the root) mounted as `drive` too.
     void add_mount(char drive, const std::string& dos_folder);
 
+    // C:\ followed by `dos_folder` made append-only on the host while the session runs (chattr
+    // +a, as root): DOS makes files there and writes to them, but deletes and renames none.
+    // False where chattr is missing or refuses.
+    bool add_folder_without_deletes(const std::string& dos_folder);
+
     struct run_options {
         std::optional<std::string> standard_input;  // redirected from a file with <
         // The redirection of standard output as written on the command line (`>OUT.TXT`,
@@ -97,11 +103,14 @@ class dos_session {
     dos_result result(std::size_t run) const;
 
   private:
+    void allow_deletes();
+
     fs::path root_;
     fs::path drive_c_;
     std::vector<std::string> batch_lines_;
     std::deque<std::pair<char, floppy_image>> floppies_;  // each stays where it is made
     std::vector<std::pair<char, fs::path>> mounts_;
+    std::vector<fs::path> append_only_;
     std::size_t runs_ = 0;
 };
 

@@ -5,12 +5,14 @@
 // by design (its file system, its attributes, its limits), the expectations are written out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
 #include <random>
+#include <regex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -447,19 +449,44 @@ TEST_F(deep_folder_run, RewritesInPlaceWherePlainOutputWorks) {
               (snapshot{{"A.HEX", sample_output}, {"B.HEX", sample_output}}));
 }
 
+// Records with LF line ends, so the output is longer than the input: about 27 KB.
+std::string big_input() {
+    std::string text;
+    for (int i = 0; i < 600; ++i) {
+        text += ":10000000" + std::string(32, "0123456789ABCDEF"[i % 16]) + "zz\n";
+    }
+    return text;
+}
+
+// What the native build makes of big_input().
+std::string big_output() {
+    native_folders native;
+    return native.run({{"FW.HEX", big_input()}}, "FW.HEX OUT.HEX", std::nullopt)
+        .files.at("OUT.HEX");
+}
+
 // ---------------------------------------------------------------------------------------------
 // A run stopped at any of its file calls by Ctrl-C or by a critical error answered "Abort"
 // (STOPAT.COM raises them where DOS would): the file written through a new file holds its old
 // or its new bytes, nothing else is left, and the status is not 0. A Ctrl-C while the new bytes
 // are copied back waits until they all are. Each sweep goes on past the run's last call.
+//
+// An Abort that fails a write of the copy back is reported. At the first one the old file has
+// not changed: it keeps its bytes, and under DOSBox its host name and mode. Later, the new file
+// takes its name (DOSBox then spells it in capitals, with a new file's mode).
 
 struct stop_sweep {
     const char* label;
     std::string arming;  // STOPAT's kind and function
     std::string command_line;
     std::optional<std::string> standard_input;
-    std::string output;  // FW.HEX, or OUT.HEX holding an earlier output
-    int calls = 60;      // the calls swept, more than the run makes
+    std::string output;          // FW.HEX, or OUT.HEX holding an earlier output
+    int calls = 60;              // the calls swept, more than the run makes
+    std::string host_name = "";  // the output as the host names it, if not as DOS does
+    bool large = false;          // FW.HEX is big_input(), else the sample
+    std::optional<fs::perms> permissions = std::nullopt;  // the output's on the host
+    // What the stops leave, call after call (stop_outcome()), if the sweep checks their order.
+    const char* outcomes = nullptr;
 };
 
 const stop_sweep stop_sweeps[] = {
@@ -469,6 +496,10 @@ const stop_sweep stop_sweeps[] = {
     {"CtrlCExistingOutput", "C **", "FW.HEX OUT.HEX", std::nullopt, "OUT.HEX"},
     {"AbortInPlace", "A **", "FW.HEX FW.HEX", std::nullopt, "FW.HEX"},
     {"AbortExistingOutput", "A **", "FW.HEX OUT.HEX", std::nullopt, "OUT.HEX"},
+    // Every write: the old file untouched, then reported so at the first write of the copy
+    // back, the new file under the name at the later ones, in place once copied back.
+    {"AbortWritesOfACopyBack", "A 40", "FW.HEX FW.HEX", std::nullopt, "FW.HEX", 30, "fw.hex", true,
+     fs::perms(0640), "O+MR{2,}N+S+"},
 };
 
 std::string stop_folder(std::size_t sweep, int call) {
@@ -477,12 +508,17 @@ std::string stop_folder(std::size_t sweep, int call) {
     return name;
 }
 
+std::string host_output(const stop_sweep& c) {
+    return c.host_name.empty() ? c.output : c.host_name;
+}
+
 class stopped : public batch<stopped>, public ::testing::WithParamInterface<stop_sweep> {
   public:
     static snapshot files_before(const stop_sweep& c) {
-        snapshot files{{"FW.HEX", sample_input}};
+        snapshot files{{c.output == "FW.HEX" ? host_output(c) : "FW.HEX",
+                        c.large ? big_input() : sample_input}};
         if (c.output != "FW.HEX") {
-            files[c.output] = previous_output;
+            files[host_output(c)] = previous_output;
         }
         return files;
     }
@@ -491,7 +527,11 @@ class stopped : public batch<stopped>, public ::testing::WithParamInterface<stop
         for (std::size_t i = 0; i < std::size(stop_sweeps); ++i) {
             const stop_sweep& c = stop_sweeps[i];
             for (int call = 1; call <= c.calls; ++call) {
-                make_files(dos.folder(stop_folder(i, call)), files_before(c));
+                const fs::path folder = dos.folder(stop_folder(i, call));
+                make_files(folder, files_before(c));
+                if (c.permissions) {
+                    fs::permissions(folder / host_output(c), *c.permissions);
+                }
                 dos.add_command("C:\\STOPAT.COM " + c.arming + " " + std::to_string(call));
                 dos.add_run("C:\\" + stop_folder(i, call), c.command_line,
                             dos_session::run_options{c.standard_input, "", "BRISOL.COM"});
@@ -501,6 +541,55 @@ class stopped : public batch<stopped>, public ::testing::WithParamInterface<stop
     }
 };
 
+// What a run left: S not stopped, and then complete; stopped, O the old file as it was, M the
+// same with the failed write reported, N the new bytes in the old file, R the new file under
+// the old one's name (spelt by DOS) with the failed write reported; X anything else.
+char stop_outcome(const stop_sweep& c, const fs::path& folder, bool fired, const dos_result& result,
+                  const std::string& output) {
+    const std::string name = host_output(c);
+    const snapshot after = folder_snapshot(folder);
+    const bool mode_kept =
+        !c.permissions || fs::status(folder / name).permissions() == *c.permissions;
+    const std::string prompted = banner + (c.standard_input ? prompts : "");
+    const bool reported = result.console == prompted + failure(cannot_write_output, c.output);
+    snapshot old_file = stopped::files_before(c);
+    snapshot new_bytes = old_file;
+    new_bytes[name] = output;
+    snapshot renamed = old_file;
+    renamed.erase(name);
+    renamed[c.output] = output;
+
+    if (!fired) {
+        return result.console == prompted + complete && result.exit_status == 0 &&
+                       after == new_bytes && mode_kept
+                   ? 'S'
+                   : 'X';
+    }
+    if (result.exit_status == 0) {
+        return 'X';
+    }
+    if (after == old_file && mode_kept) {
+        return reported ? 'M' : 'O';
+    }
+    if (after == new_bytes && mode_kept) {
+        return 'N';
+    }
+    return after == renamed && reported ? 'R' : 'X';
+}
+
+// The files in `folder`, each with its size, its mode and whether it holds `output`.
+std::string files_left(const fs::path& folder, const std::string& output) {
+    std::string text;
+    for (const auto& [name, bytes] : folder_snapshot(folder)) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%03o",
+                      static_cast<unsigned>(fs::status(folder / name).permissions()));
+        text += " " + name + " (" + std::to_string(bytes.size()) + " bytes, " + mode +
+                (bytes == output ? ", the output)" : ")");
+    }
+    return text;
+}
+
 TEST_P(stopped, LeavesTheFileWholeAndNothingElse) {
     const stop_sweep& c = GetParam();
     const std::size_t index = index_of(stop_sweeps, c);
@@ -508,36 +597,123 @@ TEST_P(stopped, LeavesTheFileWholeAndNothingElse) {
     for (std::size_t i = 0; i < index; ++i) {
         first_run += 2 * stop_sweeps[i].calls;
     }
+    const std::string output = c.large ? big_output() : sample_output;
+    std::string outcomes;
     int stops = 0;
-    int stops_after_the_copy = 0;
     for (int call = 1; call <= c.calls; ++call) {
         const dos_result result = session().result(first_run + (call - 1) * 2);
         const bool fired = session().result(first_run + (call - 1) * 2 + 1).exit_status == 1;
-        snapshot after = folder_snapshot(session().folder(stop_folder(index, call)));
-        snapshot expected = files_before(c);
-        if (fired) {
-            ++stops;
-            EXPECT_NE(result.exit_status, 0) << "stopped at call " << call;
-            if (after[c.output] == sample_output) {
-                ++stops_after_the_copy;
-                expected[c.output] = sample_output;
-            }
-        } else {
-            EXPECT_EQ(result.console, banner + (c.standard_input ? prompts : "") + complete);
-            EXPECT_EQ(result.exit_status, 0) << "call " << call;
-            expected[c.output] = sample_output;
-        }
-        EXPECT_EQ(after, expected) << (fired ? "stopped at call " : "not stopped, call ") << call;
+        const fs::path folder = session().folder(stop_folder(index, call));
+        const char outcome = stop_outcome(c, folder, fired, result, output);
+        stops += fired ? 1 : 0;
+        outcomes += outcome;
+        EXPECT_NE(outcome, 'X') << (fired ? "stopped at call " : "not stopped, call ") << call
+                                << ", status " << result.exit_status << ", printed "
+                                << ::testing::PrintToString(result.console) << ", left"
+                                << files_left(folder, output);
     }
+    const auto after_the_copy = std::count_if(outcomes.begin(), outcomes.end(),
+                                              [](char o) { return o == 'N' || o == 'R'; });
     EXPECT_LT(stops, c.calls) << "the sweep ends before the run does";
     EXPECT_GT(stops, 0);
-    EXPECT_GT(stops_after_the_copy, 0) << "no stop during or after the copy back";
-    std::cout << c.label << ": " << stops << " file calls, " << stops_after_the_copy
-              << " of them once the old file held the new bytes\n";
+    EXPECT_GT(after_the_copy, 0) << "no stop during or after the copy back";
+    if (c.outcomes) {
+        EXPECT_TRUE(std::regex_match(outcomes, std::regex(c.outcomes))) << outcomes;
+    }
+    std::cout << c.label << ": " << stops << " file calls, " << after_the_copy
+              << " of them once the old file held the new bytes: " << outcomes << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(dos, stopped, ::testing::ValuesIn(stop_sweeps),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------------------------
+// A folder where DOS deletes no file (on the host, append-only): the new file of a rewrite in
+// place stays beside the old one once its bytes are copied back, and the run has not succeeded.
+// Nor can a copy back that an Abort fails half-way give the new file the old one's name: the
+// complete result stays in the new file, and the failure is reported.
+
+class undeletable : public batch<undeletable> {
+  public:
+    static constexpr int calls = 30;  // STOPAT's calls of function 40h, more than the run makes
+
+    static std::string sweep_folder(int call) { return "U" + std::to_string(call); }
+
+    static void prepare(dos_session& dos) {
+        const fs::path folder = dos.folder("KEPT");
+        make_files(folder, {{"fw.hex", sample_input}});
+        fs::permissions(folder / "fw.hex", fs::perms(0640));
+        refused_ = !dos.add_folder_without_deletes("KEPT");
+        dos.add_run("C:\\KEPT", "FW.HEX FW.HEX");
+        for (int call = 1; call <= calls; ++call) {
+            const fs::path swept = dos.folder(sweep_folder(call));
+            make_files(swept, {{"fw.hex", big_input()}});
+            fs::permissions(swept / "fw.hex", fs::perms(0640));
+            refused_ = !dos.add_folder_without_deletes(sweep_folder(call)) || refused_;
+            dos.add_command("C:\\STOPAT.COM A 40 " + std::to_string(call));
+            dos.add_run("C:\\" + sweep_folder(call), "FW.HEX FW.HEX");
+            dos.add_run("C:\\", "", dos_session::run_options{std::nullopt, "", "STOPAT.COM"});
+        }
+    }
+
+    void SetUp() override {
+        batch::SetUp();
+        if (refused_) {
+            GTEST_SKIP() << "chattr +a is missing or refused here (it takes root and a file system "
+                            "that keeps the attribute)";
+        }
+    }
+
+    static inline bool refused_ = false;
+};
+
+TEST_F(undeletable, NewFileLeftIsAFailedWrite) {
+    const dos_result result = session().result(1);
+    const fs::path folder = session().folder("KEPT");
+    snapshot after = folder_snapshot(folder);
+
+    EXPECT_EQ(result.console, banner + failure(cannot_write_output, "FW.HEX"));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(after["fw.hex"], sample_output);
+    EXPECT_EQ(fs::status(folder / "fw.hex").permissions(), fs::perms(0640));
+    after.erase("fw.hex");
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_TRUE(std::regex_match(after.begin()->first, std::regex(R"(BRIS[0-9A-F]{4}\.\$\$\$)")))
+        << after.begin()->first;
+    EXPECT_EQ(after.begin()->second, sample_output);
+}
+
+TEST_F(undeletable, AbortInTheCopyBackKeepsTheResult) {
+    const std::string output = big_output();
+    int damaged = 0;
+    for (int call = 1; call <= calls; ++call) {
+        const dos_result result = session().result(2 * call);
+        if (session().result(2 * call + 1).exit_status != 1) {
+            continue;  // not stopped: as NewFileLeftIsAFailedWrite
+        }
+        const fs::path folder = session().folder(sweep_folder(call));
+        snapshot after = folder_snapshot(folder);
+        EXPECT_EQ(result.exit_status, 1) << "call " << call;
+        EXPECT_EQ(fs::status(folder / "fw.hex").permissions(), fs::perms(0640)) << "call " << call;
+        ASSERT_EQ(after.count("fw.hex"), 1u) << "call " << call;
+        EXPECT_EQ(result.console.find(complete), std::string::npos) << "call " << call;
+        if (after["fw.hex"] == big_input()) {
+            continue;
+        }
+        // A damaged file: stopped in the copy back, which is then reported. The new bytes: stopped
+        // after it, perhaps at the writing of the report itself.
+        if (after["fw.hex"] != output) {
+            ++damaged;
+            EXPECT_EQ(result.console, banner + failure(cannot_write_output, "FW.HEX"))
+                << "call " << call;
+        }
+        EXPECT_TRUE(std::any_of(
+            after.begin(), after.end(),
+            [&](const auto& file) { return file.first != "fw.hex" && file.second == output; }))
+            << "call " << call << ": the result is lost;" << files_left(folder, output);
+    }
+    EXPECT_GT(damaged, 0) << "no stop in the middle of the copy back";
+}
 
 // ---------------------------------------------------------------------------------------------
 // Outputs that cannot be opened: the message, status 1, and no file changed. Standard output
@@ -608,15 +784,6 @@ INSTANTIATE_TEST_SUITE_P(dos, refused_output, ::testing::ValuesIn(refused_output
 // A FAT floppy image: a read-only file, a rewrite in place on FAT, and a full disk. DOSBox mounts
 // C: from a host folder, where it keeps no attributes and never runs out of room. One image per
 // DOSBox start: DOSBox 0.74 mixes up the allocation tables of two FAT drives that are written.
-
-// Records with LF line ends, so the output is longer than the input: about 27 KB.
-std::string big_input() {
-    std::string text;
-    for (int i = 0; i < 600; ++i) {
-        text += ":10000000" + std::string(32, "0123456789ABCDEF"[i % 16]) + "zz\n";
-    }
-    return text;
-}
 
 // Less than a third of that output.
 constexpr std::size_t room_left = 8 * 1024;
