@@ -1144,6 +1144,62 @@ TEST_P(FailedSync, FailsTheRunAndKeepsTheOriginal) {
 INSTANTIATE_TEST_SUITE_P(, FailedSync, ::testing::ValuesIn(failed_sync_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// ---- A write behind that fails, then a read --------------------------------------------------
+
+// A file-size limit just past the 4 MiB after which a large output is written behind the filter,
+// and a read of the input made to fail soon after it is reached (strace's fault injection,
+// counting the input's reads alone): the 20th read, while the chunk that fails is filled; the
+// 23rd, once it is handed over; the 24th, once its failure is found at the next hand-over, the
+// record in hand still to be read. Without the thread the write fails before the 20th read, and
+// the run ends: that is what it reports, however late the thread's failure is found. In place the
+// original stays whole and alone.
+struct write_then_read_case {
+    const char* label;
+    const char* failed_read;  // the `when` of strace's read fault
+    bool in_place;
+};
+
+const write_then_read_case write_then_read_cases[] = {
+    {"WhileTheFailingChunkIsFilled", "20", false},
+    {"AfterTheFailingChunkIsHandedOver", "23", false},
+    {"InPlaceAfterTheFailingChunkIsHandedOver", "23", true},
+    {"OnceTheFailureIsFound", "24", false},
+};
+
+class WriteBehindFailedThenRead : public ToolTest,
+                                  public ::testing::WithParamInterface<write_then_read_case> {};
+
+TEST_P(WriteBehindFailedThenRead, IsAFailedWrite) {
+    const write_then_read_case& c = GetParam();
+    const std::optional<fs::path> strace = find_on_path("strace");
+    if (!strace) {
+        GTEST_SKIP() << "needs strace, to make a read fail";
+    }
+    constexpr std::uintmax_t records = 400'000;
+    write_repeated("in.hex", lf_record, records);
+    const std::string output = c.in_place ? "in.hex" : "out.hex";
+    const leaks_unchecked under_a_tracer;
+
+    const tool_result result =
+        run({.arguments = {"in.hex", output},
+             .standard_input = input_source::null_device,
+             .file_size_limit = 4400 * 1024,
+             .launcher = {name_of(*strace), "-qqq", "-o", "/dev/null", "-P",
+                          fs::canonical("in.hex").string(), "-e",
+                          std::string("inject=read:error=EIO:when=") + c.failed_read}});
+
+    EXPECT_EQ(result.output, banner + failure(cannot_write_output, output));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(holds_repeated("in.hex", lf_record, records));
+    EXPECT_EQ(folder_entries("."), (std::set<std::string>{"in.hex", output}));
+    if (!c.in_place) {
+        EXPECT_TRUE(holds_beginning_of(output, crlf_record, records));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, WriteBehindFailedThenRead, ::testing::ValuesIn(write_then_read_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 // ---- Names and folders of every length --------------------------------------------------------
 
 // In place works wherever plain output does: for a name near NAME_MAX, and in a working folder
