@@ -802,21 +802,30 @@ class protected_symlinks_set {
 
 // Root rewrites a file in place while its name is swapped, over and over, with another name in
 // the same folder: a link to a file of root's that another user made in a sticky folder anyone
-// may write (as in /tmp), or a FIFO. Whatever the name holds at each step, the run never writes
-// the other file, never waits on the FIFO, and leaves no new file behind; it either rewrites the
-// input or refuses. The input is named, or is standard input with the name as the output, so
-// that the run opens the FIFO only as its output.
+// may write (as in /tmp) or in a folder of that user's own, or a FIFO. Whatever the name holds at
+// each step, the run never writes the other file (a link that leads the input's open to root's
+// file at most has that file rewritten with its own records), never waits on the FIFO, and leaves
+// no new file behind; it either rewrites the input or refuses. The input is named, or is standard
+// input with the name as the output, so that the run opens the FIFO only as its output. Without a
+// race, the run may name the link itself: in a sticky folder, another user's link is not followed
+// to root's file, as Linux does not follow it under fs.protected_symlinks.
 struct swap_case {
     const char* label;
     bool through_standard_input;
     bool swapped_with_fifo;  // or with a link to a file of root's in a root-only folder
     uid_t swapper;           // who swaps the names: the input as standard input is root's file
     int runs;
+    const char* protected_symlinks = nullptr;  // set for the test, or left as it is
+    mode_t folder_mode = 01777;                // else a folder the swapper owns
+    bool link_named = false;                   // the run names the link, and nothing is swapped
 };
 
 const swap_case swap_cases[] = {
-    {"WithAnotherUsersLinkToRootsFile", false, false, nobody, 120},
+    {"WithAnotherUsersLinkToRootsFile", false, false, nobody, 120, "1"},
+    {"WithAnotherUsersLinkUnprotected", false, false, nobody, 200, "0"},
+    {"WithALinkInTheOtherUsersOwnFolder", false, false, nobody, 150, "1", 0755},
     {"WithAFifo", true, true, 0, 60},
+    {"NamingAnotherUsersLinkUnprotected", false, false, nobody, 1, "0", 01777, true},
 };
 
 class SwappedName : public ToolTest, public ::testing::WithParamInterface<swap_case> {};
@@ -828,7 +837,7 @@ TEST_P(SwappedName, NeverLeadsTheRewriteElsewhere) {
     }
     // The kernel's rule for the links it follows, which a link followed by hand must obey too.
     std::optional<protected_symlinks_set> protection;
-    if (!c.swapped_with_fifo && !protection.emplace("1").set()) {
+    if (c.protected_symlinks != nullptr && !protection.emplace(c.protected_symlinks).set()) {
         GTEST_SKIP() << "cannot set " << protected_symlinks_set::setting;
     }
     // Outside the working folder; the input as standard input is the runner's own file.
@@ -838,14 +847,19 @@ TEST_P(SwappedName, NeverLeadsTheRewriteElsewhere) {
     const fs::path other = shared / (c.swapped_with_fifo ? "fifo" : "lnk");
     const fs::path secret = vault / "secret.conf";
     const std::string attacker_records = ":0400000041424344E4\n";
-    const std::string secret_text = "password = hunter2\n";
+    const std::string secret_text = ":040000007061737345\n";
+    // What a run that read the secret through the link and rewrote it in place would leave.
+    const std::set<std::string> secret_kept = {secret_text, ":040000007061737345\r\n"};
     fs::create_directories(shared);
     fs::create_directory(vault);
-    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), c.folder_mode), 0);
+    if (!c.through_standard_input && (c.folder_mode & S_ISVTX) == 0) {
+        ASSERT_EQ(::chown(shared.c_str(), c.swapper, c.swapper), 0);
+    }
     ASSERT_EQ(::chmod(vault.c_str(), 0700), 0);
-    write_bytes(secret, secret_text);
-    ASSERT_EQ(::chmod(secret.c_str(), 0644), 0);
-    const std::string name = c.through_standard_input ? "../standard-input" : "../pub/fw.hex";
+    const std::string name = c.through_standard_input ? "../standard-input"
+                             : c.link_named           ? "../pub/lnk"
+                                                      : "../pub/fw.hex";
     const std::vector<std::string> arguments = {c.through_standard_input ? "/dev/stdin" : name,
                                                 name};
     const std::set<std::string> allowed = {
@@ -856,6 +870,8 @@ TEST_P(SwappedName, NeverLeadsTheRewriteElsewhere) {
         // Each run starts from the same names: the input, and the link or the FIFO beside it,
         // the link and the FIFO another user's. A FIFO has a reader, so that a run which finds it
         // as a plain output writes into it.
+        write_bytes(secret, secret_text);
+        ASSERT_EQ(::chmod(secret.c_str(), 0644), 0);
         std::error_code error;
         fs::remove(file, error);
         fs::remove(other, error);
@@ -881,7 +897,10 @@ TEST_P(SwappedName, NeverLeadsTheRewriteElsewhere) {
                  .while_running =
                      [&](int process_id) {
                          // The runner has written standard input by now: the names may move.
-                         const name_swapper swapper(file, other, c.swapper, c.swapper);
+                         std::optional<name_swapper> swapper;
+                         if (!c.link_named) {
+                             swapper.emplace(file, other, c.swapper, c.swapper);
+                         }
                          wait_until([&] {
                              const char state = process_state(process_id);
                              return state == 'Z' || state == 0;
@@ -896,7 +915,10 @@ TEST_P(SwappedName, NeverLeadsTheRewriteElsewhere) {
         ASSERT_TRUE(allowed.contains(result.output))
             << "run " << run_number << ": " << result.output;
         ASSERT_EQ(result.exit_status, result.output == banner + complete ? 0 : 1);
-        ASSERT_EQ(read_bytes(secret), secret_text) << "run " << run_number;
+        const std::string secret_now = read_bytes(secret);
+        ASSERT_TRUE((c.folder_mode & S_ISVTX) == 0 ? secret_kept.contains(secret_now)
+                                                   : secret_now == secret_text)
+            << "run " << run_number << ": " << secret_now;
         ASSERT_EQ(folder_entries(vault), std::set<std::string>{"secret.conf"});
         for (const std::string& entry : folder_entries(shared)) {
             ASSERT_FALSE(entry.starts_with(".brisol-"))
