@@ -357,20 +357,49 @@ TEST_P(LargeFile, IsRewrittenWhole) {
 INSTANTIATE_TEST_SUITE_P(, LargeFile, ::testing::ValuesIn(large_file_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// LeakSanitizer, in a sanitized build, cannot work under a tracer: it is turned off for the
+// programs the test starts while the object lives.
+class leaks_unchecked {
+  public:
+    leaks_unchecked() {
+        const char* const options = std::getenv(variable);
+        had_options_ = options != nullptr;
+        previous_ = had_options_ ? options : "";
+        ::setenv(variable, (previous_ + ":detect_leaks=0").c_str(), 1);
+    }
+    ~leaks_unchecked() {
+        if (had_options_) {
+            ::setenv(variable, previous_.c_str(), 1);
+        } else {
+            ::unsetenv(variable);
+        }
+    }
+    leaks_unchecked(const leaks_unchecked&) = delete;
+    leaks_unchecked& operator=(const leaks_unchecked&) = delete;
+
+  private:
+    static constexpr const char* variable = "ASAN_OPTIONS";
+    bool had_options_ = false;
+    std::string previous_;
+};
+
 // ---- An input that changes while it is rewritten in place -----------------------------------
 
 // Another program appends records to the file, or writes over a record already read, while the
 // run rewrites it in place: the new file would lose that, so the original stays, with the change,
 // and the run reports a failed read. The run is stopped while it writes, so the change comes
-// between its start and its end.
+// between its start and its end; or it is held (strace's delay injection) in the folder's sync,
+// once the new file has the name, and a writer that holds the file open appends to it then.
 struct changed_input_case {
     const char* label;
-    bool appended;  // or a record written over at the start, already read
+    bool appended;                     // or a record written over at the start, already read
+    const char* held_after = nullptr;  // strace's -e inject=, which holds the run there
 };
 
 const changed_input_case changed_input_cases[] = {
     {"RecordsAppended", true},
     {"ARecordWrittenOverWhereAlreadyRead", false},
+    {"RecordsAppendedWhileTheFolderSyncs", true, "fsync:delay_exit=2000000:when=2"},
 };
 
 class InputChangedInPlace : public ToolTest,
@@ -378,36 +407,69 @@ class InputChangedInPlace : public ToolTest,
 
 TEST_P(InputChangedInPlace, KeepsTheOriginalAndIsAFailedRead) {
     const changed_input_case& c = GetParam();
+    const std::optional<fs::path> strace = find_on_path("strace");
+    if (c.held_after != nullptr && !strace) {
+        GTEST_SKIP() << "needs strace, to hold the run in the folder's sync";
+    }
     constexpr std::uintmax_t records = 100'000'000 / 44;
     constexpr std::uintmax_t appended = 1000;
     const std::string other_record = ":10010000214601360121470136007EFE09D2190141\n";
     write_repeated("data.hex", lf_record, records);
     const fs::path folder = fs::canonical(work_);
+    struct stat original {};
+    ASSERT_EQ(::stat("data.hex", &original), 0);
+    // Opened before the run, so that it writes to the original whatever the name holds by then.
+    const int writer = ::open("data.hex", O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
     std::string missed;
+    std::optional<leaks_unchecked> under_a_tracer;
+    std::vector<std::string> launcher;
+    if (c.held_after != nullptr) {
+        under_a_tracer.emplace();
+        launcher = {name_of(*strace), "-qq", "-o",
+                    "/dev/null",      "-e",  std::string("inject=") + c.held_after};
+    }
 
-    const tool_result result =
-        run({.arguments = {"data.hex", "data.hex"},
-             .standard_input = input_source::null_device,
-             .while_running = [&](int process_id) {
-                 const bool seen = wait_until([&] {
+    const tool_result result = run(
+        {.arguments = {"data.hex", "data.hex"},
+         .standard_input = input_source::null_device,
+         .while_running =
+             [&](int process_id) {
+                 const auto ended = [&] {
                      const char state = process_state(process_id);
-                     return holds_new_file(process_id, folder, "data.hex") || state == 'Z' ||
-                            state == 0;
-                 });
-                 if (!seen || !stop(process_id)) {
+                     return state == 'Z' || state == 0;
+                 };
+                 if (c.held_after != nullptr) {
+                     const auto replaced = [&] {
+                         struct stat now {};
+                         return ::stat("data.hex", &now) == 0 && now.st_ino != original.st_ino;
+                     };
+                     if (!wait_until([&] { return replaced() || ended(); }) || !replaced()) {
+                         missed = "brisol was not caught with its new file in place";
+                     }
+                 } else if (!wait_until([&] {
+                                return holds_new_file(process_id, folder, "data.hex") || ended();
+                            }) ||
+                            !stop(process_id)) {
                      missed = "brisol was not caught writing its output";
                  }
                  if (c.appended) {
-                     std::ofstream file("data.hex", std::ios::binary | std::ios::app);
+                     std::string text;
                      for (std::uintmax_t i = 0; i < appended; ++i) {
-                         file << lf_record;
+                         text += lf_record;
+                     }
+                     if (::write(writer, text.data(), text.size()) !=
+                         static_cast<ssize_t>(text.size())) {
+                         missed = "the records were not appended";
                      }
                  } else {
                      std::fstream file("data.hex", std::ios::binary | std::ios::in | std::ios::out);
                      file << other_record;
                  }
                  ::kill(process_id, SIGCONT);
-             }});
+             },
+         .launcher = launcher});
+    ::close(writer);
 
     ASSERT_EQ(missed, "");
     EXPECT_EQ(result.output, banner + failure(cannot_read_input, "data.hex"));
@@ -1048,32 +1110,6 @@ struct failed_sync_case {
 const failed_sync_case failed_sync_cases[] = {
     {"OfTheFolder", "fsync:error=EIO:when=2", 0755, false},
     {"OfTheFileSystemOfAFolderThatCannotBeRead", "syncfs:error=EIO", 0300, true},
-};
-
-// LeakSanitizer, in a sanitized build, cannot work under a tracer: it is turned off for the
-// programs the test starts while the object lives.
-class leaks_unchecked {
-  public:
-    leaks_unchecked() {
-        const char* const options = std::getenv(variable);
-        had_options_ = options != nullptr;
-        previous_ = had_options_ ? options : "";
-        ::setenv(variable, (previous_ + ":detect_leaks=0").c_str(), 1);
-    }
-    ~leaks_unchecked() {
-        if (had_options_) {
-            ::setenv(variable, previous_.c_str(), 1);
-        } else {
-            ::unsetenv(variable);
-        }
-    }
-    leaks_unchecked(const leaks_unchecked&) = delete;
-    leaks_unchecked& operator=(const leaks_unchecked&) = delete;
-
-  private:
-    static constexpr const char* variable = "ASAN_OPTIONS";
-    bool had_options_ = false;
-    std::string previous_;
 };
 
 class FailedSync : public ToolTest, public ::testing::WithParamInterface<failed_sync_case> {};

@@ -497,16 +497,18 @@ bool sync_folder(const replacement& pending) {
 
 // Puts the named new file in the old one's place and syncs the folder, the ending signals held.
 // Where the file system exchanges two names, the old file takes the new one's name meanwhile: it
-// must be the input, or the names go back, and it is removed only once the sync has succeeded,
-// so that a failure leaves no other file than the original under its name. A plain rename,
-// elsewhere, checks the name just before, and a sync that fails after it leaves the new bytes in
-// place.
+// must be the input, or the names go back, and it is removed only once the sync has succeeded
+// and the input is still unchanged, so that a failure leaves no other file than the original
+// under its name. A plain rename, elsewhere, checks the name just before, and a sync that fails
+// after it leaves the new bytes in place.
 bool put_in_place(replacement& pending) {
     const char* const leaf = pending.leaf.c_str();
 #ifdef RENAME_EXCHANGE
     if (::renameat2(pending.folder, pending.temporary, pending.folder, leaf, RENAME_EXCHANGE) ==
         0) {
-        if (holds_input(pending, pending.temporary) && sync_folder(pending)) {
+        // A writer that holds the input open may have changed it during the sync.
+        if (holds_input(pending, pending.temporary) && sync_folder(pending) &&
+            input_unchanged(pending)) {
             ::unlinkat(pending.folder, pending.temporary, 0);
             pending.named = false;
             disarm_cleanup();
@@ -636,7 +638,9 @@ output_relation relate_output(const file_handle& input, const file_name& input_n
 
 bool open_replacement(const file_handle& input, const file_name& output, replacement& result) {
     struct stat found {};
-    if (::fstat(input.descriptor, &result.input_status) != 0 ||
+    // Standard input read from where it stands, past its start, would lose the records before.
+    if (::lseek(input.descriptor, 0, SEEK_CUR) != 0 ||
+        ::fstat(input.descriptor, &result.input_status) != 0 ||
         !open_final_folder(output.native, result.folder, result.leaf, found)) {
         return false;
     }
