@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -135,9 +136,9 @@ bool holds_beginning_of(const fs::path& name, std::string_view unit, std::uintma
 
 // A large file rewritten in place, killed while its new file is open: the original keeps every
 // byte and nothing else is left in the folder, and the process ends by that signal, which a shell
-// shows as 128 plus its number (130, 143, 129). An ordinary output keeps what was written.
-// Without /proc the new file cannot be named late, so it has a name from the start, and the
-// signal handler must remove it.
+// shows as 128 plus its number (130, 143, 129, 131; no core dump is let into the folder). An
+// ordinary output keeps what was written. Without /proc the new file cannot be named late, so it
+// has a name from the start, and the signal handler must remove it.
 struct killed_case {
     const char* label;
     int signal;
@@ -153,6 +154,7 @@ const killed_case killed_cases[] = {
     {"NamedInPlaceBySigterm", SIGTERM, true, true},
     {"NamedInPlaceBySigint", SIGINT, true, true},
     {"NamedInPlaceBySighup", SIGHUP, true, true},
+    {"NamedInPlaceBySigquit", SIGQUIT, true, true},
     {"NewOutputBySigterm", SIGTERM, false},
 };
 
@@ -169,6 +171,10 @@ TEST_P(KilledRun, LeavesTheOriginalAndNoTemporaryFile) {
     write_repeated(input, lf_record, records);
     const fs::path folder = fs::canonical(work_);
     std::string missed;
+    rlimit core{};
+    ::getrlimit(RLIMIT_CORE, &core);
+    core.rlim_cur = 0;
+    ::setrlimit(RLIMIT_CORE, &core);
 
     const tool_result result =
         run({.arguments = {input, output},
@@ -251,7 +257,7 @@ TEST_F(ThreadsOfARun, BlockTheEndingSignals) {
                  while (std::getline(status, line) && !line.starts_with("SigBlk:")) {
                  }
                  const std::uint64_t blocked = std::stoull(line.substr(7), nullptr, 16);
-                 for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+                 for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
                      if ((blocked >> (signal_number - 1) & 1) == 0) {
                          unblocked.push_back(task.path().filename().string() + ": " +
                                              ::strsignal(signal_number));

@@ -216,7 +216,8 @@ volatile sig_atomic_t cleanup_armed = 0;
 int cleanup_folder = -1;
 char cleanup_name[sizeof replacement::temporary];
 
-constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGQUIT too: it still ends the run by itself, with its core dump, once the file is gone.
+constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 void remove_new_file_and_end(int signal_number) {
     if (cleanup_armed) {
