@@ -68,7 +68,8 @@ output_relation relate_output(const file_handle& input, const file_name& input_n
 // A new file that takes the place of the file the output name resolves to once it is complete,
 // with that file's permissions; a symbolic link stays a link. That file must be the open input
 // itself, whatever the name leads to by now. Fails, leaving nothing behind, when it is not, when
-// the file may not be written or its folder takes no new file.
+// the input is not read from its start (standard input past the names read from it), when the
+// file may not be written or its folder takes no new file.
 bool open_replacement(const file_handle& input, const file_name& output, replacement& result);
 // Every system's replacement holds its new file as `file`.
 inline file_handle& replacement_file(replacement& pending) {

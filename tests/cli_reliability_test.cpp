@@ -432,8 +432,8 @@ TEST_P(InputChangedInPlace, KeepsTheOriginalAndIsAFailedRead) {
     std::vector<std::string> launcher;
     if (c.held_after != nullptr) {
         under_a_tracer.emplace();
-        launcher = {name_of(*strace), "-qq", "-o",
-                    "/dev/null",      "-e",  std::string("inject=") + c.held_after};
+        const std::string injected = std::string("inject=") + c.held_after;
+        launcher = {name_of(*strace), "-qq", "-o", "/dev/null", "-e", injected};
     }
 
     const tool_result result = run(

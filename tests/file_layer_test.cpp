@@ -109,19 +109,44 @@ INSTANTIATE_TEST_SUITE_P(Names, OutputRelation, ::testing::ValuesIn(relation_cas
                          [](const auto& info) { return std::string(info.param.label); });
 
 #ifndef _WIN32
-// The output's name was another file's when the run looked, and has been given to the input
-// since: it is not opened, and not emptied.
-TEST_F(FileLayer, TheOpenInputIsNeverOpenedForWriting) {
+// The input opened for writing as a plain output: a regular file whose name the input has taken
+// since the run looked does not open and is not emptied; a device may be both.
+struct writing_case {
+    const char* label;
+    std::string input;
+    std::string output;
+    bool renamed_to_output;  // the input's name becomes the output's once it is open
+    bool opens;
+};
+
+const writing_case writing_cases[] = {
+    {"InputRenamedToTheOutputsName", "in.hex", "out.hex", true, false},
+    {"DeviceNamedTwice", "/dev/null", "/dev/null", false, true},
+};
+
+class InputOpenedForWriting : public ToolTest,
+                              public ::testing::WithParamInterface<writing_case> {};
+
+TEST_P(InputOpenedForWriting, OpensOnlyWhereNothingIsLost) {
+    const writing_case& c = GetParam();
     write_bytes("in.hex", "in\n");
     file_handle input;
-    ASSERT_TRUE(open_for_reading(make_file_name("in.hex"), input));
-    fs::rename("in.hex", "out.hex");
+    ASSERT_TRUE(open_for_reading(make_file_name(c.input), input));
+    if (c.renamed_to_output) {
+        fs::rename(c.input, c.output);
+    }
 
     file_handle output;
-    EXPECT_FALSE(open_for_writing(input, make_file_name("out.hex"), output));
+    EXPECT_EQ(open_for_writing(input, make_file_name(c.output), output), c.opens);
+    close_file(output);
     close_file(input);
-    EXPECT_EQ(read_bytes("out.hex"), "in\n");
+    if (c.renamed_to_output) {
+        EXPECT_EQ(read_bytes(c.output), "in\n");
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(, InputOpenedForWriting, ::testing::ValuesIn(writing_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(FileLayer, OneFifoNamedTwiceIsOnePipe) {
     ASSERT_EQ(::mkfifo("fifo", 0600), 0);

@@ -577,20 +577,23 @@ bool open_for_reading(const file_name& name, file_handle& file) {
     return true;
 }
 
-// Emptied only once the descriptor shows it is not the input: the name may lead to the input by
-// now, though it did not when the run looked, and O_TRUNC would empty it before anything could
-// tell.
+// A regular file is emptied only once its descriptor shows it is not the input: the name may lead
+// to the input by now, though it did not when the run looked, and O_TRUNC would empty it before
+// anything could tell. A device (a terminal, /dev/null) may be both.
 bool open_for_writing(const file_handle& input, const file_name& name, file_handle& file) {
     const int descriptor = ::open(name.native.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        return false;
+    }
     struct stat opened {};
     struct stat input_status {};
-    if (descriptor < 0 || ::fstat(descriptor, &opened) != 0 ||
-        (input.descriptor >= 0 && ::fstat(input.descriptor, &input_status) == 0 &&
-         same_file(opened, input_status)) ||
-        (S_ISREG(opened.st_mode) && ::ftruncate(descriptor, 0) != 0)) {
-        if (descriptor >= 0) {
-            ::close(descriptor);
-        }
+    const bool usable =
+        ::fstat(descriptor, &opened) == 0 &&
+        (!S_ISREG(opened.st_mode) ||
+         (!(::fstat(input.descriptor, &input_status) == 0 && same_file(opened, input_status)) &&
+          ::ftruncate(descriptor, 0) == 0));
+    if (!usable) {
+        ::close(descriptor);
         return false;
     }
     file.descriptor = descriptor;
