@@ -45,8 +45,9 @@ byte_sink file_sink(file_handle& file);
 
 // Opens an existing file for reading. A folder does not open.
 bool open_for_reading(const file_name& name, file_handle& file);
-// Opens a file for writing, creating it or emptying it; never the open input, which the name may
-// lead to by now.
+// Opens a file for writing, creating it or emptying it. A regular file that is the open `input`,
+// which the name may lead to by now though it did not when related, does not open where the
+// system can tell.
 bool open_for_writing(const file_handle& input, const file_name& name, file_handle& file);
 bool close_file(file_handle& file);
 
