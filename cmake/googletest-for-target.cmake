@@ -9,10 +9,16 @@ foreach(library gtest gtest_main gmock gmock_main)
     endif()
 endforeach()
 
-# Make the emulator ready (for Wine, its prefix) now rather than inside the first test run.
+# A program built for the target must run through the emulator: a missing emulator or target
+# library shows here rather than in every test. For Wine this also makes its prefix ready now
+# rather than inside the first test run. (qemu-user refuses to start without a program.)
 if(CMAKE_CROSSCOMPILING_EMULATOR)
-    execute_process(COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} RESULT_VARIABLE emulator_status)
-    if(NOT emulator_status EQUAL 0)
-        message(FATAL_ERROR "The emulator ${CMAKE_CROSSCOMPILING_EMULATOR} does not start")
+    set(target_check ${PROJECT_BINARY_DIR}/target-check/main.cpp)
+    file(WRITE ${target_check} "int main() { return 0; }\n")
+    try_run(target_check_status target_check_compiled ${PROJECT_BINARY_DIR}/target-check
+        ${target_check} RUN_OUTPUT_VARIABLE target_check_output)
+    if(NOT target_check_compiled OR NOT target_check_status EQUAL 0)
+        message(FATAL_ERROR "A program built for the target does not run under the emulator"
+            " ${CMAKE_CROSSCOMPILING_EMULATOR}: ${target_check_output}")
     endif()
 endif()

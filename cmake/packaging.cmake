@@ -99,8 +99,14 @@ elseif(EMSCRIPTEN)
     install(FILES ${BRISOL_SITE}/LICENSE.txt DESTINATION . COMPONENT licence)
 else()
     string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" system)
+    # A static program is for any distribution: a tarball, not a Debian package.
+    if(BRISOL_STATIC)
+        set(system ${system}-static)
+        set(CPACK_GENERATOR TGZ)
+    else()
+        set(CPACK_GENERATOR "TGZ;DEB")
+    endif()
     set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${system})
-    set(CPACK_GENERATOR "TGZ;DEB")
 
     set(CPACK_DEBIAN_PACKAGE_NAME ${PROJECT_NAME})
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -108,6 +114,20 @@ else()
     set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    # A cross build is packaged for its target, whose libraries are Debian's cross packages.
+    if(CMAKE_CROSSCOMPILING)
+        set(debian_architecture_of_aarch64 arm64)
+        set(debian_architecture_of_s390x s390x)
+        set(debian_architecture_of_i686 i386)
+        set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+            ${debian_architecture_of_${CMAKE_SYSTEM_PROCESSOR}})
+        set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_FIND_ROOT_PATH}/lib)
+        set(arch ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
+        set(CPACK_BRISOL_SHLIBDEPS ${PROJECT_BINARY_DIR}/packaging/cross-shlibdeps)
+        configure_file(cmake/cross-shlibdeps.in ${CPACK_BRISOL_SHLIBDEPS} @ONLY
+            FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                WORLD_READ WORLD_EXECUTE)
+    endif()
 
     install(TARGETS brisol RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
     # A stripped install (cpack, cmake --install --strip) also drops .comment, the compilers'

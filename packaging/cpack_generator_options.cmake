@@ -3,3 +3,8 @@
 if(CPACK_GENERATOR STREQUAL "DEB")
     set(CPACK_COMPONENTS_ALL program documents debian)
 endif()
+# A cross build's dependencies come through cmake/cross-shlibdeps.in, which CPack's search for
+# dpkg-shlibdeps then finds already set.
+if(CPACK_BRISOL_SHLIBDEPS)
+    set(SHLIBDEPS_EXECUTABLE ${CPACK_BRISOL_SHLIBDEPS})
+endif()

@@ -1,10 +1,11 @@
 // What the real executable does to the files it is given: outputs that cannot be opened or
-// written, inputs that cannot be opened or read, one file named twice, a huge input, and a round
-// trip through GNU objcopy as an independent Intel HEX writer and reader.
+// written, inputs that cannot be opened or read, one file named twice, a huge input, a file over
+// 4 GiB, and a round trip through GNU objcopy as an independent Intel HEX writer and reader.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -482,6 +483,42 @@ TEST_F(HugeInput, TextWithoutRecordsRunsInConstantMemory) {
     }
     EXPECT_LT(*extra, memory_margin_kib);
 }
+
+// ---- Beyond 4 GiB ------------------------------------------------------------------------------
+
+// Sizes and offsets of 64 bits, which a 32-bit build has only when asked: records at the end of
+// a sparse file just over 4 GiB, where an offset cut to 32 bits would point at its start.
+struct large_file_case {
+    const char* label;
+    const char* output;
+};
+
+const large_file_case large_file_cases[] = {
+    {"ToAnotherFile", "out.hex"},
+    {"InPlace", "big.hex"},
+};
+
+class LargeFile : public ToolTest, public testing::WithParamInterface<large_file_case> {};
+
+TEST_P(LargeFile, RecordsAtItsEndAreRewritten) {
+    if (on_windows()) {
+        GTEST_SKIP() << "Windows makes a file sparse only when asked to";
+    }
+    write_bytes("big.hex", "");
+    fs::resize_file("big.hex", 4 * 1024 * mebibyte + 1);
+    {
+        std::ofstream file("big.hex", std::ios::binary | std::ios::app);
+        ASSERT_TRUE(file << sample_input << std::flush);
+    }
+
+    const tool_result result = run({.arguments = {"big.hex", GetParam().output}});
+    EXPECT_EQ(result.output, banner + complete);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(read_bytes(GetParam().output), sample_output);
+}
+
+INSTANTIATE_TEST_SUITE_P(, LargeFile, ::testing::ValuesIn(large_file_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // ---- A round trip through objcopy -------------------------------------------------------------
 

@@ -6,17 +6,19 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <linux/fs.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <sys/xattr.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/xattr.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -165,6 +167,15 @@ TEST_P(KilledRun, LeavesTheOriginalAndNoTemporaryFile) {
     if (const auto reason = unsupported({.without_proc = c.without_proc})) {
         GTEST_SKIP() << *reason;
     }
+    if (!fs::exists("/proc/self/stat")) {
+        GTEST_SKIP() << "watching the process takes Linux's /proc";
+    }
+#ifndef O_TMPFILE
+    if (c.signal == SIGKILL) {
+        GTEST_SKIP() << "without O_TMPFILE the new file has a name from the start, which SIGKILL "
+                        "leaves behind";
+    }
+#endif
     constexpr std::uintmax_t records = 100'000'000 / 44;
     const std::string input = c.in_place ? "data.hex" : "in.hex";
     const std::string output = c.in_place ? "data.hex" : "out.hex";
@@ -292,8 +303,13 @@ class FullDisk : public ToolTest, public ::testing::WithParamInterface<full_disk
 TEST_P(FullDisk, IsAFailedWriteAndTheInputKept) {
     const full_disk_case& c = GetParam();
     fs::create_directory("disk");
-    if (!running_as_root() || ::mount("none", "disk", "tmpfs", 0, "size=12m") != 0) {
-        GTEST_SKIP() << "needs root to mount a small file system";
+#ifdef __linux__
+    const bool mounted = running_as_root() && ::mount("none", "disk", "tmpfs", 0, "size=12m") == 0;
+#else
+    const bool mounted = false;
+#endif
+    if (!mounted) {
+        GTEST_SKIP() << "needs root to mount a small file system (Linux's tmpfs)";
     }
     const std::string input = c.in_place ? "disk/data.hex" : "in.hex";
     const std::string output = c.in_place ? input : "disk/out.hex";
@@ -304,7 +320,9 @@ TEST_P(FullDisk, IsAFailedWriteAndTheInputKept) {
     const std::set<std::string> on_disk = folder_entries("disk");
     const bool output_kept = holds_beginning_of(output, crlf_record, c.records);
     const bool input_kept = holds_repeated(input, lf_record, c.records);
+#ifdef __linux__
     ::umount2("disk", MNT_DETACH);
+#endif
 
     EXPECT_EQ(result.output, banner + failure(cannot_write_output, output));
     EXPECT_EQ(result.exit_status, 1);
@@ -321,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(, FullDisk, ::testing::ValuesIn(full_disk_cases),
 // A large file whose output is written behind the filter, its end reached while chunks are still
 // handed over: at a Ctrl-Z, or after a whole number of mebibytes, where the last chunk is full. The
 // output holds every record, and in place the file alone is left.
-struct large_file_case {
+struct written_behind_case {
     const char* label;
     std::string_view unit;  // LF lines, repeated
     std::uintmax_t count;
@@ -333,16 +351,17 @@ struct large_file_case {
 constexpr std::string_view two_records =
     ":09000000010203040506070809CA\n:0A0000000102030405060708090ABF\n";
 
-const large_file_case large_file_cases[] = {
+const written_behind_case written_behind_cases[] = {
     {"EndedByCtrlZInPlace", lf_record, 300'000, true, true},
     {"EightMebibytesOfOutput", two_records, 8 * 1024 * 1024 / 64, false, false},
     {"EightMebibytesOfOutputInPlace", two_records, 8 * 1024 * 1024 / 64, false, true},
 };
 
-class LargeFile : public ToolTest, public ::testing::WithParamInterface<large_file_case> {};
+class OutputWrittenBehind : public ToolTest,
+                            public ::testing::WithParamInterface<written_behind_case> {};
 
-TEST_P(LargeFile, IsRewrittenWhole) {
-    const large_file_case& c = GetParam();
+TEST_P(OutputWrittenBehind, IsRewrittenWhole) {
+    const written_behind_case& c = GetParam();
     const std::string tail = c.ctrl_z ? "\x1a" + lf_record + lf_record : "";
     write_repeated("in.hex", c.unit, c.count, tail);
     const std::string output = c.in_place ? "in.hex" : "out.hex";
@@ -360,7 +379,7 @@ TEST_P(LargeFile, IsRewrittenWhole) {
     EXPECT_EQ(folder_entries("."), (std::set<std::string>{"in.hex", output}));
 }
 
-INSTANTIATE_TEST_SUITE_P(, LargeFile, ::testing::ValuesIn(large_file_cases),
+INSTANTIATE_TEST_SUITE_P(, OutputWrittenBehind, ::testing::ValuesIn(written_behind_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // LeakSanitizer, in a sanitized build, cannot work under a tracer: it is turned off for the
@@ -645,6 +664,7 @@ file_identity identity_of(const fs::path& file) {
         throw std::system_error(errno, std::generic_category(), file.string());
     }
     file_identity identity{status.st_uid, status.st_gid, status.st_mode & 07777, {}};
+#ifdef __linux__
     std::string names(65536, '\0');
     const ssize_t length = ::llistxattr(file.c_str(), names.data(), names.size());
     names.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
@@ -654,8 +674,22 @@ file_identity identity_of(const fs::path& file) {
         value.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
         identity.attributes[&names[at]] = value;
     }
+#endif
     return identity;
 }
+
+// Sets an extended attribute, an ACL among them; false (errno ENOTSUP) where the file layer
+// keeps none, which is everywhere but Linux.
+#ifdef __linux__
+bool set_attribute(const fs::path& file, const char* name, const std::string& value) {
+    return ::setxattr(file.c_str(), name, value.data(), value.size(), 0) == 0;
+}
+#else
+bool set_attribute(const fs::path&, const char*, const std::string&) {
+    errno = ENOTSUP;
+    return false;
+}
+#endif
 
 // A POSIX ACL as Linux keeps it in an extended attribute: version 2, then one entry of tag,
 // permissions and id per line of `getfacl`, in the order of their tags and ids, all little-endian.
@@ -756,6 +790,11 @@ class InPlaceKeeps : public ToolTest, public ::testing::WithParamInterface<kept_
 
 TEST_P(InPlaceKeeps, WhoOwnsTheFileAndWhatItCarries) {
     const kept_case& c = GetParam();
+#ifndef O_PATH
+    if ((c.folder_mode & S_IRUSR) == 0) {
+        GTEST_SKIP() << "a folder that may not be read opens only with O_PATH";
+    }
+#endif
     const bool as_root = running_as_root();
     if (c.owner && !as_root) {
         GTEST_SKIP() << "needs root to give a file to another user";
@@ -774,13 +813,12 @@ TEST_P(InPlaceKeeps, WhoOwnsTheFileAndWhatItCarries) {
     ASSERT_EQ(::chown(file.c_str(), owner, group), 0);
     ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
     for (const auto& [name, value] : c.attributes) {
-        if (::setxattr(file.c_str(), name.c_str(), value.data(), value.size(), 0) != 0) {
+        if (!set_attribute(file, name.c_str(), value)) {
             GTEST_SKIP() << "cannot set " << name << " here: " << std::strerror(errno);
         }
     }
     if (!c.folder_default_acl.empty() &&
-        ::setxattr(folder.c_str(), default_acl, c.folder_default_acl.data(),
-                   c.folder_default_acl.size(), 0) != 0) {
+        !set_attribute(folder, default_acl, c.folder_default_acl)) {
         GTEST_SKIP() << "cannot set a default ACL here: " << std::strerror(errno);
     }
     file_identity expected = identity_of(file);
@@ -816,9 +854,15 @@ class name_swapper {
                 (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) {
                 ::_exit(1);
             }
+#ifdef __linux__
             for (;;) {
                 ::renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
             }
+#else
+            (void)one;
+            (void)other;
+            ::_exit(1);
+#endif
         }
     }
     ~name_swapper() {
@@ -900,6 +944,9 @@ class SwappedName : public ToolTest, public ::testing::WithParamInterface<swap_c
 
 TEST_P(SwappedName, NeverLeadsTheRewriteElsewhere) {
     const swap_case& c = GetParam();
+#ifndef __linux__
+    GTEST_SKIP() << "the names are exchanged by Linux's renameat2";
+#endif
     if (!running_as_root()) {
         GTEST_SKIP() << "needs root, to run as another user and to set fs.protected_symlinks";
     }
@@ -1045,9 +1092,13 @@ class append_only {
   public:
     explicit append_only(const fs::path& name)
         : descriptor_(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
+#ifdef __linux__
         set_ = descriptor_ >= 0 && ::ioctl(descriptor_, FS_IOC_GETFLAGS, &flags_) == 0 &&
                change(flags_ | FS_APPEND_FL);
         error_ = set_ ? 0 : errno;
+#else
+        error_ = ENOTSUP;  // the flags are Linux's; the file layer sees them through statx
+#endif
     }
     ~append_only() {
         if (set_) {
@@ -1059,11 +1110,23 @@ class append_only {
     }
     append_only(const append_only&) = delete;
     append_only& operator=(const append_only&) = delete;
-    bool set() const { return set_; }
-    int error() const { return error_; }
+    bool set() const {
+        return set_;
+    }
+    int error() const {
+        return error_;
+    }
 
   private:
-    bool change(int flags) { return ::ioctl(descriptor_, FS_IOC_SETFLAGS, &flags) == 0; }
+#ifdef __linux__
+    bool change(int flags) {
+        return ::ioctl(descriptor_, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+#else
+    bool change(int) {
+        return false;
+    }
+#endif
 
     int descriptor_;
     int flags_ = 0;
@@ -1122,6 +1185,10 @@ class FailedSync : public ToolTest, public ::testing::WithParamInterface<failed_
 
 TEST_P(FailedSync, FailsTheRunAndKeepsTheOriginal) {
     const failed_sync_case& c = GetParam();
+#ifndef RENAME_EXCHANGE
+    GTEST_SKIP() << "without RENAME_EXCHANGE a sync that fails after the rename leaves the new "
+                    "bytes under the name";
+#endif
     const std::optional<fs::path> strace = find_on_path("strace");
     if (!strace) {
         GTEST_SKIP() << "needs strace, to make a sync fail";

@@ -143,4 +143,15 @@ TEST(RecordSpan, SeesEveryLineBreakInTheSpanAndNoneAfterIt) {
     }
 }
 
+#ifdef BRISOL_EXPECTED_KERNEL
+// The tests above pass with either kernel; this one says which this build really has.
+TEST(RecordSpan, IsTheKernelThisTargetIsBuiltWith) {
+#ifdef BRISOL_BLOCK_KERNEL
+    EXPECT_STREQ("vector", BRISOL_EXPECTED_KERNEL);
+#else
+    EXPECT_STREQ("bytewise", BRISOL_EXPECTED_KERNEL);
+#endif
+}
+#endif
+
 }  // namespace

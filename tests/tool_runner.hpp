@@ -49,7 +49,8 @@ struct tool_options {
     input_source standard_input = input_source::pipe;
     output_target standard_output = output_target::captured;
     std::string output_path{};
-    std::uintmax_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes; 0 for none
+    // RLIMIT_FSIZE in bytes; 0 for the runner's own limit, which only a runaway program reaches.
+    std::uintmax_t file_size_limit = 0;
     // As uid and gid 65534 (nobody) when the tests run as root, who passes every permission
     // check; the working folder and all in it become that user's, as a tester's own files are.
     bool unprivileged = false;
@@ -80,7 +81,9 @@ struct tool_result {
     std::string output;         // captured standard output, or the conversation's transcript
     std::string error_output;
     long peak_memory_kib = -1;  // peak resident memory of this child alone; -1 if unknown
-    std::string stalled;        // what the run still awaited when its time ran out
+    // What the run still awaited when the runner ended it, out of time or with a file beyond the
+    // limit (where no file-size limit stops the program's writes itself).
+    std::string stalled;
 };
 
 // Why this system cannot run a program with these options, if it cannot.

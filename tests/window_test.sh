@@ -89,16 +89,43 @@ entries=$(ls -A "$data" | wc -l)
 ((entries == ${#names[@]} + ${#decoys[@]})) || fail "$what: the folder holds $(ls -A "$data")"
 echo "$output"
 
-# A file that fails, then one that works: the status stays 1.
+# Files that fail, then one that works: the status stays 1. A drive's root, as Explorer drops
+# it, ends in a backslash, which must reach brisol as it is and not escape the quote after it.
 new_data
 cp "$examples/firmware.hex" "$data/fw two.hex"
 missing=$(windows_path "$data/missing.hex")
-what="a missing file dropped first"
-run_window "$scratch/key" "$missing" "$(windows_path "$data/fw two.hex")"
+what="a missing file and a drive dropped first"
+run_window "$scratch/key" "$missing" 'Z:\' "$(windows_path "$data/fw two.hex")"
 ((status == 1)) || fail "$what: exit status $status, not 1"
 expect_count "Couldn't open input file : $missing" 1 "$what"
+expect_count "Couldn't open input file : Z:\\" 1 "$what"
+grep -q -F "Enter input file name" <<<"$output" && fail "$what: brisol asked for names"
 cmp -s "$fixed" "$data/fw two.hex" || fail "$what: fw two.hex is not the fixed example"
 expect_count "*** Brisol check complete ***" 1 "$what"
+
+# With a standard input that stays open, the window waits for the key: two seconds after the
+# dropped file is rewritten it is still there, and it ends once a key comes.
+new_data
+cp "$examples/firmware.hex" "$data/fw.hex"
+mkfifo "$scratch/keys"
+what="waiting for a key"
+(cd "$data" && exec timeout 120 "${emulator[@]}" "$drop_onto" "$window" \
+    "$(windows_path "$data/fw.hex")" <"$scratch/keys" >"$scratch/screen") &
+waiting=$!
+exec {keyboard}>"$scratch/keys"
+deadline=$((SECONDS + 60))
+until cmp -s "$fixed" "$data/fw.hex" || ((SECONDS >= deadline)); do
+    sleep 0.1
+done
+cmp -s "$fixed" "$data/fw.hex" || fail "$what: fw.hex is not the fixed example"
+sleep 2
+kill -0 "$waiting" 2>/dev/null || fail "$what: it ended without a key"
+printf '\r\n' >&"$keyboard"
+exec {keyboard}>&-
+wait "$waiting"
+status=$?
+((status == 0)) || fail "$what: exit status $status, not 0"
+grep -q "^Press any key" <(tr -d '\r' <"$scratch/screen") || fail "$what: no wait for a key"
 
 # Double-clicked: the names are answered at the prompts, in the current folder; the wait for a
 # key then meets the end of standard input.

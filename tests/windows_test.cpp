@@ -225,6 +225,7 @@ INSTANTIATE_TEST_SUITE_P(, ExactName, ::testing::ValuesIn(exact_name_cases),
 // An existing file that is hidden and a system file is written with those attributes kept, in
 // place and as plain output alike: one that came back visible would show up in every listing, or
 // be taken for a user's file. Windows refuses to empty such a file as CreateFileW usually does.
+// Wine does not refuse it, so there PlainOutput cannot fail that way; it can on Windows.
 struct attributes_case {
     const char* label;
     std::string output;

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # brisol.exe under Wine, driven from the host for what a Windows program cannot set up: a console
 # that a user types at (a pseudo-terminal made by util-linux script(1), to which Wine gives a
-# console of its own), a file whose Unix name no Windows name spells, and a name that another
-# file of its folder answers to as well (which a Windows program cannot make under Wine).
+# console of its own), a file whose Unix name no Windows name spells, a name that another file
+# of its folder answers to as well (which a Windows program cannot make under Wine), and a file
+# renamed away during an in-place run from Linux, where no Windows rule stops that.
 #
 #   wine_host_test.sh CASE BRISOL_EXE EXAMPLES EMULATOR...
 #
-# CASE: ctrl-c, ctrl-c-plain, window-ctrl-c, typed-names, name-in-message, unix-name or
-# shared-name. Exits 77 where it cannot run. shared-name needs HOLD_OPEN, the path of
-# tests/hold_open.cpp's program, and window-ctrl-c WINDOW, that of brisol-window.exe.
+# CASE: ctrl-c, ctrl-c-plain, window-ctrl-c, typed-names, name-in-message, unix-name,
+# shared-name or swapped-name. Exits 77 where it cannot run. shared-name needs HOLD_OPEN, the
+# path of tests/hold_open.cpp's program, and window-ctrl-c WINDOW, that of brisol-window.exe.
 set -uo pipefail
 
 case_name=$1
@@ -178,6 +179,57 @@ case $case_name in
                 [[ $(ls -A "$data" | sort) == "$(printf '%s\n' "$name" "$other" | sort)" ]] ||
                     fail "$what: the folder holds $(ls -A "$data")"
             done
+        done
+        ;;
+    swapped-name)
+        # While a file is rewritten in place, it is renamed away. From Linux, where no handle of
+        # the run can stop that, with another file put under its name: the run fails, the other
+        # file stays under the name with every byte, the original keeps its new name and every
+        # byte, and nothing of the run is left; beside a case twin too, where the new file would
+        # take the name by a rename over it. From a program of Windows, which the run's handle
+        # on the file stops: the rename is refused and the run completes.
+        printf 'not a record\n' >"$scratch/other"
+        for row in "linux none" "linux BIG.HEX" "windows none"; do
+            read -r from twin <<<"$row"
+            what="swapped-name (from $from, twin: $twin)"
+            rm -f "$data"/* "$data"/.brisol-*
+            big_file >"$data/big.hex"
+            expected=(big.hex)
+            if [[ $twin != none ]]; then
+                cp "$scratch/other" "$data/$twin"
+                expected+=("$twin")
+            fi
+            if [[ $from == linux ]]; then
+                cp "$scratch/other" "$data/b.txt"
+                expected+=(a.hex)
+            fi
+            (cd "$data" && exec "${emulator[@]}" "$brisol" big.hex big.hex >"$scratch/output") &
+            run=$!
+            await eval 'compgen -G "$data/.brisol-*" >/dev/null' ||
+                fail "$what: no new file beside big.hex"
+            if [[ $from == linux ]]; then
+                mv "$data/big.hex" "$data/a.hex"
+                mv "$data/b.txt" "$data/big.hex"
+                outcome=(1 "Couldn't write output file : big.hex")
+            else
+                (cd "$data" && "${emulator[@]}" cmd /c ren big.hex a.hex >/dev/null 2>&1) &&
+                    fail "$what: the rename was let through"
+                outcome=(0 "*** Brisol check complete ***")
+            fi
+            wait "$run"
+            status=$?
+            output=$(tr -d '\r' <"$scratch/output")
+            ((status == outcome[0])) || fail "$what: exit status $status: $output"
+            grep -q -x -F "${outcome[1]}" <<<"$output" || fail "$what: the output is: $output"
+            if [[ $from == linux ]]; then
+                cmp -s "$scratch/other" "$data/big.hex" || fail "$what: big.hex holds other bytes"
+                cmp -s <(big_file) "$data/a.hex" || fail "$what: a.hex is not the original"
+            fi
+            if [[ $twin != none ]]; then
+                cmp -s "$scratch/other" "$data/$twin" || fail "$what: $twin was changed"
+            fi
+            [[ $(ls -A "$data" | sort) == "$(printf '%s\n' "${expected[@]}" | sort)" ]] ||
+                fail "$what: the folder holds $(ls -A "$data")"
         done
         ;;
     typed-names)

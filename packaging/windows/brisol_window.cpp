@@ -166,6 +166,10 @@ int main() {
             break;
         }
     }
+    // A Ctrl-C between two runs stops neither, yet leaves the files after it undone.
+    if (::InterlockedCompareExchange(&stopped, 0, 0) != 0 && worst < STATUS_CONTROL_C_EXIT) {
+        worst = STATUS_CONTROL_C_EXIT;
+    }
     wait_for_key();
     return static_cast<int>(worst);
 }

@@ -351,6 +351,7 @@ bool give_name(replacement& pending) {
                         AT_SYMLINK_FOLLOW) == 0;
     });
 #else
+    static_cast<void>(pending);
     return false;
 #endif
 }

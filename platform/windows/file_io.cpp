@@ -268,6 +268,13 @@ bool rename_open_file(HANDLE handle, const std::wstring& path, bool replace) {
                                         static_cast<DWORD>(buffer.size()));
 }
 
+bool equal_but_case(const std::wstring& one, const std::wstring& other) {
+    return one.size() == other.size() &&
+           (one.empty() ||
+            ::CompareStringOrdinal(one.c_str(), static_cast<int>(one.size()), other.c_str(),
+                                   static_cast<int>(other.size()), TRUE) == CSTR_EQUAL);
+}
+
 // Whether the last part of `path` would find another file of its folder once the file of that
 // name has left it: a twin in other letter case, in a folder that tells them apart (Wine's view
 // of a Unix folder; on Windows a folder with case sensitivity turned on), or another file whose
@@ -283,14 +290,10 @@ bool name_is_shared(const std::wstring& path) {
     if (search == INVALID_HANDLE_VALUE) {
         return true;
     }
-    const auto same_but_case = [&own](const wchar_t* name) {
-        return ::CompareStringOrdinal(name, -1, own.c_str(), static_cast<int>(own.size()), TRUE) ==
-               CSTR_EQUAL;
-    };
     bool shared = false;
     do {
-        shared = own != found.cFileName &&
-                 (same_but_case(found.cFileName) || same_but_case(found.cAlternateFileName));
+        shared = own != found.cFileName && (equal_but_case(found.cFileName, own) ||
+                                            equal_but_case(found.cAlternateFileName, own));
     } while (!shared && ::FindNextFileW(search, &found));
     ::FindClose(search);
     return shared;
@@ -299,6 +302,68 @@ bool name_is_shared(const std::wstring& path) {
 // The attributes the new file takes from the old one; read-only is refused before.
 constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Where a name's stream part begins: the `:` after the file's own name, as in fw.hex:notes or
+// fw.hex::$DATA; npos if it has none. The colon of a drive is not one.
+std::size_t stream_part(const std::wstring& name) {
+    const std::size_t slash = name.find_last_of(L"\\/");
+    std::size_t start = slash == std::wstring::npos ? 0 : slash + 1;
+    if (start == 0 && name.size() >= 2 && name[1] == L':') {
+        start = 2;
+    }
+    return name.find(L':', start);
+}
+
+// The named data stream a name opens, empty for the file's own data: fw.hex:notes and
+// fw.hex:notes:$DATA open "notes", fw.hex and fw.hex::$DATA the file's own.
+std::wstring stream_of(const std::wstring& name) {
+    const std::size_t colon = stream_part(name);
+    if (colon == std::wstring::npos) {
+        return {};
+    }
+    std::wstring stream = name.substr(colon + 1);
+    const std::wstring type = L":$DATA";
+    if (stream.size() >= type.size() &&
+        equal_but_case(stream.substr(stream.size() - type.size()), type)) {
+        stream.resize(stream.size() - type.size());
+    }
+    return stream;
+}
+
+bool is_original(const BY_HANDLE_FILE_INFORMATION& identity, const replacement& pending) {
+    return identity.dwVolumeSerialNumber == pending.volume && file_index(identity) == pending.index;
+}
+
+bool name_holds_original(const replacement& pending) {
+    BY_HANDLE_FILE_INFORMATION found{};
+    return named_file_identity(pending.target, found) && is_original(found, pending);
+}
+
+// Held open for reading and not shared for deleting, the old file cannot be renamed or deleted
+// by any program of Windows (the sharing rules count only handles that reach the data). Another
+// program's handle with DELETE access rules that out, and the run goes on without it.
+bool hold_original(replacement& pending) {
+    const HANDLE handle =
+        ::CreateFileW(pending.target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return ::GetLastError() == ERROR_SHARING_VIOLATION;
+    }
+    BY_HANDLE_FILE_INFORMATION identity{};
+    if (!disk_file_identity(handle, identity) || !is_original(identity, pending)) {
+        ::CloseHandle(handle);
+        return false;
+    }
+    pending.original = handle;
+    return true;
+}
+
+void release_original(replacement& pending) {
+    if (pending.original != nullptr) {
+        ::CloseHandle(static_cast<HANDLE>(pending.original));
+        pending.original = nullptr;
+    }
+}
 
 }  // namespace
 
@@ -324,9 +389,13 @@ byte_sink file_sink(file_handle& file) {
 
 // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open.
 bool open_for_reading(const file_name& name, file_handle& file) {
-    return !name.native.empty() &&
-           adopt(open_handle(name.native, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL),
-                 file);
+    if (name.native.empty() ||
+        !adopt(open_handle(name.native, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL),
+               file)) {
+        return false;
+    }
+    file.stream = stream_of(name.native);
+    return true;
 }
 
 // CREATE_ALWAYS refuses an existing hidden or system file unless it is asked for the same
@@ -365,14 +434,18 @@ output_relation relate_output(const file_handle& input, const file_name&, const 
         return output_relation::console_file;
     }
     if (disk_file_identity(native(input), other) && same_file(other, named)) {
-        return output_relation::input_file;
+        // The streams of a file share its identity: another stream is another file to write.
+        return equal_but_case(stream_of(output.native), input.stream) ? output_relation::input_file
+                                                                      : output_relation::other_file;
     }
     return output_relation::other_file;
 }
 
-bool open_replacement(const file_handle&, const file_name& output, replacement& result) {
+bool open_replacement(const file_handle& input, const file_name& output, replacement& result) {
+    // A replacement is a whole file: a stream, even the file's own (fw.hex::$DATA), is refused.
     BY_HANDLE_FILE_INFORMATION identity{};
-    if (!named_file_identity(output.native, identity)) {
+    if (stream_part(output.native) != std::wstring::npos ||
+        !disk_file_identity(native(input), identity)) {
         return false;
     }
     result.volume = identity.dwVolumeSerialNumber;
@@ -396,6 +469,11 @@ bool open_replacement(const file_handle&, const file_name& output, replacement& 
     for (int attempt = 0; attempt < 100; ++attempt) {
         seed = seed * 1103515245u + 12345u;
         result.temporary = folder + L".brisol-" + std::to_wstring(seed >> 8);
+        // ReplaceFileW would overwrite the backup an earlier run left under this name.
+        if (::GetFileAttributesW((result.temporary + L".old").c_str()) != INVALID_FILE_ATTRIBUTES ||
+            ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+            continue;
+        }
         const HANDLE handle =
             open_handle(result.temporary, GENERIC_WRITE | DELETE, CREATE_NEW, new_attributes);
         if (handle != INVALID_HANDLE_VALUE) {
@@ -403,7 +481,12 @@ bool open_replacement(const file_handle&, const file_name& output, replacement& 
             BY_HANDLE_FILE_INFORMATION made{};
             if (doomed && disk_file_identity(handle, made)) {
                 result.new_index = file_index(made);
-                return adopt(handle, result.file);
+                adopt(handle, result.file);
+                if (hold_original(result)) {
+                    return true;
+                }
+                close_file(result.file);
+                return false;
             }
             ::CloseHandle(handle);
             if (!doomed) {
@@ -419,21 +502,6 @@ bool open_replacement(const file_handle&, const file_name& output, replacement& 
 }
 
 namespace {
-
-// One rename puts the new file in place of the old one: the name holds the old bytes or the new
-// ones at every moment. Windows refuses it while another program holds the old file open.
-bool rename_over(replacement& pending) {
-    const HANDLE file = native(pending.file);
-    if (set_delete_disposition(file, false)) {
-        if (rename_open_file(file, pending.target, true)) {
-            close_file(pending.file);
-            return true;
-        }
-        set_delete_disposition(file, true);
-    }
-    close_file(pending.file);
-    return false;
-}
 
 // The old or the new file, opened with DELETE access by a name it has now; null if the name
 // finds another file.
@@ -451,6 +519,40 @@ HANDLE open_by_identity(const std::wstring& name, unsigned long volume, unsigned
     return nullptr;
 }
 
+// The new file, still under its own name, removed by its identity; by that name alone should
+// that fail, unless the name is known to hold another file.
+void remove_new_file(const replacement& pending) {
+    const HANDLE left = open_by_identity(pending.temporary, pending.volume, pending.new_index);
+    const bool removed = left != nullptr && set_delete_disposition(left, true);
+    if (left != nullptr) {
+        ::CloseHandle(left);
+    }
+    BY_HANDLE_FILE_INFORMATION found{};
+    if (!removed && !(named_file_identity(pending.temporary, found) &&
+                      file_index(found) != pending.new_index)) {
+        ::DeleteFileW(pending.temporary.c_str());
+    }
+}
+
+// One rename puts the new file in place of the old one: the name holds the old bytes or the new
+// ones at every moment. Windows refuses it while another program holds the old file open.
+bool rename_over(replacement& pending) {
+    const HANDLE file = native(pending.file);
+    if (set_delete_disposition(file, false)) {
+        if (rename_open_file(file, pending.target, true)) {
+            close_file(pending.file);
+            return true;
+        }
+        if (!set_delete_disposition(file, true)) {
+            close_file(pending.file);
+            remove_new_file(pending);
+            return false;
+        }
+    }
+    close_file(pending.file);
+    return false;
+}
+
 // ReplaceFileW also replaces a file held open elsewhere (shared for deleting), and gives the new
 // file the old one's access rules. It moves the old file to a backup name first and the new file
 // in then; should the second step fail, the old file is moved back, found by its identity under
@@ -465,11 +567,13 @@ bool replace_through_backup(replacement& pending) {
     const bool replaced = kept && ::ReplaceFileW(pending.target.c_str(), pending.temporary.c_str(),
                                                  backup.c_str(), 0, nullptr, nullptr);
     if (kept && !replaced) {
-        const HANDLE left = open_by_identity(pending.temporary, pending.volume, pending.new_index);
-        if (left != nullptr) {
-            set_delete_disposition(left, true);
-            ::CloseHandle(left);
-        }
+        remove_new_file(pending);
+    }
+    BY_HANDLE_FILE_INFORMATION found{};
+    if (replaced && named_file_identity(backup, found) && !is_original(found, pending)) {
+        // Another file came under the name between the check and the replacement, where no
+        // handle held the old file: it stays, under the backup name, and the run fails.
+        return false;
     }
     const HANDLE moved = open_by_identity(backup, pending.volume, pending.index);
     if (moved != nullptr) {
@@ -488,9 +592,13 @@ bool replace_through_backup(replacement& pending) {
 
 bool commit_replacement(replacement& pending) {
     ::AcquireSRWLockExclusive(&replacement_lock);
-    const bool durable = ::FlushFileBuffers(native(pending.file));
+    // Another file may have taken the name meanwhile (the old one renamed away by a program that
+    // the held handle does not stop, or from another system sharing the folder): it is not the
+    // file this run read, and stays as it is.
+    const bool ready = ::FlushFileBuffers(native(pending.file)) && name_holds_original(pending);
+    release_original(pending);
     bool committed = false;
-    if (!durable) {
+    if (!ready) {
         close_file(pending.file);
     } else if (name_is_shared(pending.target)) {
         committed = rename_over(pending);
@@ -506,6 +614,7 @@ bool replacement_input_changed(const replacement&) {
 }
 
 void abandon_replacement(replacement& pending) {
+    release_original(pending);
     close_file(pending.file);
 }
 

@@ -22,15 +22,22 @@ struct file_handle {
     std::string pending;
     std::size_t delivered = 0;
     wchar_t high_surrogate = 0;  // the first half of a character the console split in two
+    // Of a file opened for reading: the named data stream its name gives ("notes" of
+    // fw.hex:notes), empty for the file's own data.
+    std::wstring stream;
 };
 
 // Names in the \\?\ form, which Windows takes as they are: no dot or blank at the end is dropped
 // and no device name is looked for in them.
 struct replacement {
-    file_handle file;        // open with DELETE access, removed on closing until it is committed
+    file_handle file;  // open with DELETE access, removed on closing until it is committed
+    // The old file, held open until just before the commit so that no program of Windows moves
+    // it away from its name meanwhile; null where another program's handle does not allow that.
+    void* original = nullptr;
     std::wstring temporary;  // beside `target`, which it replaces
     std::wstring target;
-    // The volume serial number of both, and the file index of the old file and of the new.
+    // The volume serial number of both, and the file index of the old file (the one the run has
+    // open as its input) and of the new.
     unsigned long volume = 0;
     unsigned long long index = 0;
     unsigned long long new_index = 0;
