@@ -432,6 +432,11 @@ class InputChangedInPlace : public ToolTest,
 
 TEST_P(InputChangedInPlace, KeepsTheOriginalAndIsAFailedRead) {
     const changed_input_case& c = GetParam();
+#ifndef RENAME_EXCHANGE
+    if (c.held_after != nullptr) {
+        GTEST_SKIP() << "without RENAME_EXCHANGE the old file has no name left during the sync";
+    }
+#endif
     const std::optional<fs::path> strace = find_on_path("strace");
     if (c.held_after != nullptr && !strace) {
         GTEST_SKIP() << "needs strace, to hold the run in the folder's sync";
