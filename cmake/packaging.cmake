@@ -64,6 +64,7 @@ if(WIN32)
     add_executable(brisol_window packaging/windows/brisol_window.cpp)
     set_target_properties(brisol_window PROPERTIES
         OUTPUT_NAME brisol-window RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+    target_include_directories(brisol_window PRIVATE ${PROJECT_SOURCE_DIR}/platform/windows)
     target_link_libraries(brisol_window PRIVATE brisol_warnings shell32)
     install(TARGETS brisol brisol_window RUNTIME DESTINATION . COMPONENT program)
     install(FILES ${windows_dir}/README.txt DESTINATION . COMPONENT documents)

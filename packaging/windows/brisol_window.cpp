@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "command_line.hpp"
+
 namespace {
 
 bool is_console(HANDLE handle) {
@@ -55,30 +57,12 @@ std::wstring brisol_program() {
     return path.substr(0, path.rfind(L'\\') + 1) + L"brisol.exe";
 }
 
-// One argument quoted so that the C runtime's splitting of brisol's command line gives it back
-// unchanged: backslashes count only before a quote, where each is doubled.
-std::wstring quoted(const std::wstring& argument) {
-    std::wstring result = L"\"";
-    std::size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        result.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-        backslashes = 0;
-        result += c;
-    }
-    result.append(2 * backslashes, L'\\');
-    return result + L'"';
-}
-
 // Runs brisol in this console with these arguments and gives its exit status; 1 if it does not
 // start. It writes to and reads from this program's standard streams, redirected or not.
 DWORD run_brisol(const std::wstring& program, const std::vector<std::wstring>& arguments) {
-    std::wstring command = quoted(program);
+    std::wstring command = brisol::quoted_argument(program);
     for (const std::wstring& argument : arguments) {
-        command += L' ' + quoted(argument);
+        command += L' ' + brisol::quoted_argument(argument);
     }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;

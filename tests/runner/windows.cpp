@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "command_line.hpp"
 #include "runner/backend.hpp"
 
 namespace brisol_test {
@@ -90,24 +91,6 @@ std::wstring widen(const std::string& text) {
     std::wstring wide(static_cast<std::size_t>(length), L'\0');
     ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), length);
     return wide;
-}
-
-// Quotes one argument so that the C runtime's splitting of the command line gives it back
-// unchanged: backslashes count only before a quote, where each is doubled.
-std::wstring quoted(const std::wstring& argument) {
-    std::wstring result = L"\"";
-    std::size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        result.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-        backslashes = 0;
-        result += c;
-    }
-    result.append(2 * backslashes, L'\\');
-    return result + L'"';
 }
 
 enum class transfer_end { done, failed, timed_out };
@@ -244,9 +227,9 @@ std::string start(const fs::path& program, const std::vector<std::string>&,
                   const tool_options& options, const fs::path& working_folder, const fs::path&,
                   const child_streams& streams, std::uintmax_t, child_process& child) {
     const std::wstring program_name = program.wstring();
-    std::wstring command = quoted(program_name);
+    std::wstring command = brisol::quoted_argument(program_name);
     for (const std::string& argument : options.arguments) {
-        command += L' ' + quoted(widen(argument));
+        command += L' ' + brisol::quoted_argument(widen(argument));
     }
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
