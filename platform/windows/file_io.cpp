@@ -299,10 +299,6 @@ bool name_is_shared(const std::wstring& path) {
     return shared;
 }
 
-// The attributes the new file takes from the old one; read-only is refused before.
-constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-
 // Where a name's stream part begins: the `:` after the file's own name, as in fw.hex:notes or
 // fw.hex::$DATA; npos if it has none. The colon of a drive is not one.
 std::size_t stream_part(const std::wstring& name) {
@@ -441,6 +437,45 @@ output_relation relate_output(const file_handle& input, const file_name& output,
     return output_relation::other_file;
 }
 
+namespace {
+
+// The attributes the new file takes from the old one; read-only is refused before.
+constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+unsigned name_seed() {
+    LARGE_INTEGER now{};
+    ::QueryPerformanceCounter(&now);
+    return static_cast<unsigned>(now.LowPart) ^ ::GetCurrentProcessId() << 16;
+}
+
+// Gives the new file a name of its own beside the old one, by `make` (which creates it under
+// pending.temporary with CREATE_NEW), trying names until one is free.
+template <typename Make>
+bool under_new_name(replacement& pending, Make make) {
+    const std::wstring folder = pending.target.substr(0, pending.target.rfind(L'\\') + 1);
+    unsigned seed = name_seed();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        seed = seed * 1103515245u + 12345u;
+        pending.temporary = folder + L".brisol-" + std::to_wstring(seed >> 8);
+        // ReplaceFileW would overwrite the backup an earlier run left under this name.
+        const std::wstring backup = pending.temporary + L".old";
+        if (::GetFileAttributesW(backup.c_str()) != INVALID_FILE_ATTRIBUTES ||
+            ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+            continue;
+        }
+        if (make()) {
+            return true;
+        }
+        if (::GetLastError() != ERROR_FILE_EXISTS) {
+            return false;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 bool open_replacement(const file_handle& input, const file_name& output, replacement& result) {
     // A replacement is a whole file: a stream, even the file's own (fw.hex::$DATA), is refused.
     BY_HANDLE_FILE_INFORMATION identity{};
@@ -462,41 +497,27 @@ bool open_replacement(const file_handle& input, const file_name& output, replace
     const DWORD new_attributes = attributes == INVALID_FILE_ATTRIBUTES
                                      ? FILE_ATTRIBUTE_NORMAL
                                      : (attributes & kept_attributes) | FILE_ATTRIBUTE_ARCHIVE;
-    const std::wstring folder = result.target.substr(0, result.target.rfind(L'\\') + 1);
-    LARGE_INTEGER now{};
-    ::QueryPerformanceCounter(&now);
-    auto seed = static_cast<unsigned>(now.LowPart) ^ ::GetCurrentProcessId() << 16;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        seed = seed * 1103515245u + 12345u;
-        result.temporary = folder + L".brisol-" + std::to_wstring(seed >> 8);
-        // ReplaceFileW would overwrite the backup an earlier run left under this name.
-        if (::GetFileAttributesW((result.temporary + L".old").c_str()) != INVALID_FILE_ATTRIBUTES ||
-            ::GetLastError() != ERROR_FILE_NOT_FOUND) {
-            continue;
+    if (!under_new_name(result, [&result, new_attributes] {
+            return adopt(
+                open_handle(result.temporary, GENERIC_WRITE | DELETE, CREATE_NEW, new_attributes),
+                result.file);
+        })) {
+        return false;
+    }
+    const HANDLE handle = native(result.file);
+    const bool doomed = set_delete_disposition(handle, true);
+    BY_HANDLE_FILE_INFORMATION made{};
+    if (doomed && disk_file_identity(handle, made)) {
+        result.new_index = file_index(made);
+        if (hold_original(result)) {
+            return true;
         }
-        const HANDLE handle =
-            open_handle(result.temporary, GENERIC_WRITE | DELETE, CREATE_NEW, new_attributes);
-        if (handle != INVALID_HANDLE_VALUE) {
-            const bool doomed = set_delete_disposition(handle, true);
-            BY_HANDLE_FILE_INFORMATION made{};
-            if (doomed && disk_file_identity(handle, made)) {
-                result.new_index = file_index(made);
-                adopt(handle, result.file);
-                if (hold_original(result)) {
-                    return true;
-                }
-                close_file(result.file);
-                return false;
-            }
-            ::CloseHandle(handle);
-            if (!doomed) {
-                ::DeleteFileW(result.temporary.c_str());
-            }
-            return false;
-        }
-        if (::GetLastError() != ERROR_FILE_EXISTS) {
-            return false;
-        }
+        close_file(result.file);
+        return false;
+    }
+    close_file(result.file);
+    if (!doomed) {
+        ::DeleteFileW(result.temporary.c_str());
     }
     return false;
 }
