@@ -3,6 +3,19 @@
 // C runtime adds a CR or eats a CR or a Ctrl-Z. A console is read and written in UTF-16
 // (ReadConsoleW, WriteConsoleW), so names are the letters the user typed and sees; redirected
 // streams are bytes.
+//
+// Its parts:
+//   transfers         reads and writes on a handle, and on a console in UTF-16
+//   identities        handles by name, and the volume and file index that tell one file
+//   exact names       the very file an output name opens, named in the \\?\ form
+//   console events    Ctrl-C, Ctrl-Break and a closed window never stop a replacement halfway
+//   open files        one removed when its last handle closes, or renamed by its handle
+//   names             letter case, 8.3 names, and the named data stream a name opens
+//   the old file      held open and checked by its identity until the commit
+//   opening           the standard handles, files by name, and what the output name stands for
+//   the new file      made beside the old one under a name of its own, removed on closing
+//   the commit        the new file in the old one's place, by one rename or by ReplaceFileW
+// and last the entry point that sets up the console events.
 #include <windows.h>
 
 #include <algorithm>
@@ -30,6 +43,8 @@ bool is_console(HANDLE handle) {
     DWORD mode = 0;
     return handle != nullptr && ::GetConsoleMode(handle, &mode);
 }
+
+// ---- Transfers ----------------------------------------------------------------------------------
 
 std::ptrdiff_t read_file(void* context, unsigned char* buffer, std::size_t size) {
     DWORD count = 0;
@@ -115,6 +130,8 @@ bool write_console(void* context, const unsigned char* data, std::size_t size) {
     return true;
 }
 
+// ---- Identities ---------------------------------------------------------------------------------
+
 HANDLE open_handle(const std::wstring& name, DWORD access, DWORD disposition, DWORD flags) {
     return ::CreateFileW(name.c_str(), access, share_all, nullptr, disposition, flags, nullptr);
 }
@@ -158,6 +175,8 @@ bool named_file_identity(const std::wstring& name, BY_HANDLE_FILE_INFORMATION& i
     }
     return known;
 }
+
+// ---- Exact names --------------------------------------------------------------------------------
 
 // The name of an open file, links resolved, as \\?\C:\... or \\?\UNC\...; empty on failure.
 std::wstring final_path(HANDLE handle) {
@@ -234,6 +253,8 @@ bool is_writable(const std::wstring& name) {
     return true;
 }
 
+// ---- Console events -----------------------------------------------------------------------------
+
 // A replacement in progress holds this lock, so that Ctrl-C, Ctrl-Break or a closed window, whose
 // handler runs on a thread of its own, never ends the process halfway through it, between the
 // old file leaving its name and coming back, say.
@@ -245,6 +266,8 @@ BOOL WINAPI end_run(DWORD) {
     // in place goes with the process's handles.
     ::ExitProcess(STATUS_CONTROL_C_EXIT);
 }
+
+// ---- Open files ---------------------------------------------------------------------------------
 
 // A file open with DELETE access is removed once its last handle closes, however the process
 // ends, TerminateProcess included, while its delete disposition is set.
@@ -267,6 +290,8 @@ bool rename_open_file(HANDLE handle, const std::wstring& path, bool replace) {
     return ::SetFileInformationByHandle(handle, FileRenameInfo, rename,
                                         static_cast<DWORD>(buffer.size()));
 }
+
+// ---- Names --------------------------------------------------------------------------------------
 
 bool equal_but_case(const std::wstring& one, const std::wstring& other) {
     return one.size() == other.size() &&
@@ -326,6 +351,8 @@ std::wstring stream_of(const std::wstring& name) {
     return stream;
 }
 
+// ---- The old file -------------------------------------------------------------------------------
+
 bool is_original(const BY_HANDLE_FILE_INFORMATION& identity, const replacement& pending) {
     return identity.dwVolumeSerialNumber == pending.volume && file_index(identity) == pending.index;
 }
@@ -362,6 +389,8 @@ void release_original(replacement& pending) {
 }
 
 }  // namespace
+
+// ---- Opening ------------------------------------------------------------------------------------
 
 file_name make_file_name(const std::string& typed) {
     return file_name{typed, utf16_from_name(typed)};
@@ -436,6 +465,8 @@ output_relation relate_output(const file_handle& input, const file_name& output,
     }
     return output_relation::other_file;
 }
+
+// ---- The new file -------------------------------------------------------------------------------
 
 namespace {
 
@@ -521,6 +552,8 @@ bool open_replacement(const file_handle& input, const file_name& output, replace
     }
     return false;
 }
+
+// ---- The commit ---------------------------------------------------------------------------------
 
 namespace {
 
@@ -638,6 +671,8 @@ void abandon_replacement(replacement& pending) {
     release_original(pending);
     close_file(pending.file);
 }
+
+// ---- Console events, the entry point ------------------------------------------------------------
 
 void end_runs_on_console_events() {
     ::SetConsoleCtrlHandler(end_run, TRUE);
