@@ -99,7 +99,7 @@ bool rewrite_and_report(file_handle& input, file_handle& output, const file_name
 
 bool rewrite_to_new_output(file_handle& input, const file_names& names, text_writer& console) {
     file_handle output;
-    if (!open_for_writing(names.output, output)) {
+    if (!open_for_writing(input, names.output, output)) {
         print_message(console, cannot_open_output, names.output);
         return false;
     }
@@ -149,7 +149,7 @@ bool rewrite_files(const file_names& names, text_writer& console, const file_han
         return false;
     }
     bool ok = false;
-    switch (relate_output(input, names.output, console_file)) {
+    switch (relate_output(input, names.input, names.output, console_file)) {
         case output_relation::input_file:
             ok = rewrite_in_place(input, names, console);
             break;

@@ -45,8 +45,10 @@ byte_sink file_sink(file_handle& file);
 
 // Opens an existing file for reading. A folder does not open.
 bool open_for_reading(const file_name& name, file_handle& file);
-// Opens a file for writing, creating it or emptying it.
-bool open_for_writing(const file_name& name, file_handle& file);
+// Opens a file for writing, creating it or emptying it. A regular file that is the open `input`,
+// which the name may lead to by now though it did not when related, does not open where the
+// system can tell.
+bool open_for_writing(const file_handle& input, const file_name& name, file_handle& file);
 bool close_file(file_handle& file);
 
 // Whether both names are one pipe or FIFO, which a run that holds it open for writing would wait
@@ -59,13 +61,16 @@ enum class output_relation {
     console_file,  // the regular file that standard output writes to
 };
 
-output_relation relate_output(const file_handle& input, const file_name& output,
-                              const file_handle& console);
+// `input_name` is the name `input` was opened by: an output name that is the same entry of the
+// same folder is the input's, whatever the entry holds by now.
+output_relation relate_output(const file_handle& input, const file_name& input_name,
+                              const file_name& output, const file_handle& console);
 
 // A new file that takes the place of the file the output name resolves to once it is complete,
 // with that file's permissions; a symbolic link stays a link. That file must be the open input
 // itself, whatever the name leads to by now. Fails, leaving nothing behind, when it is not, when
-// the file may not be written or its folder takes no new file.
+// the input is not read from its start (standard input past the names read from it), when the
+// file may not be written or its folder takes no new file.
 bool open_replacement(const file_handle& input, const file_name& output, replacement& result);
 // Every system's replacement holds its new file as `file`.
 inline file_handle& replacement_file(replacement& pending) {

@@ -80,6 +80,7 @@ struct unopenable_output_case {
     std::string input;
     std::string output;
     bool unprivileged;  // needs a user whose file permissions are enforced
+    std::vector<std::string> launcher = {};
 };
 
 const unopenable_output_case unopenable_output_cases[] = {
@@ -116,6 +117,13 @@ const unopenable_output_case unopenable_output_cases[] = {
      "sub/data.hex", "sub/data.hex", true},
     // The folders under /proc take no new file, whoever asks.
     {"InPlaceInAProcessFolder", [] {}, "/proc/self/comm", "/proc/self/comm", false},
+    // Standard input is data.hex past its first line: rewritten in place, that line would go.
+    {"InPlaceFromStandardInputPastItsStart",
+     [] { write_bytes("data.hex", sample_input); },
+     "/dev/stdin",
+     "/dev/stdin",
+     false,
+     {"/bin/sh", "-c", "exec <data.hex && read -r line && exec \"$@\"", "sh"}},
 };
 
 class UnopenableOutput : public ToolTest,
@@ -123,7 +131,8 @@ class UnopenableOutput : public ToolTest,
 
 TEST_P(UnopenableOutput, IsReportedAndNothingChanges) {
     const unopenable_output_case& c = GetParam();
-    const tool_options options{.arguments = {c.input, c.output}, .unprivileged = c.unprivileged};
+    const tool_options options{
+        .arguments = {c.input, c.output}, .unprivileged = c.unprivileged, .launcher = c.launcher};
     if (const auto reason = unsupported(options)) {
         GTEST_SKIP() << *reason;
     }

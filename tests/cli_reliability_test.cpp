@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -137,9 +138,9 @@ bool holds_beginning_of(const fs::path& name, std::string_view unit, std::uintma
 
 // A large file rewritten in place, killed while its new file is open: the original keeps every
 // byte and nothing else is left in the folder, and the process ends by that signal, which a shell
-// shows as 128 plus its number (130, 143, 129). An ordinary output keeps what was written.
-// Without /proc the new file cannot be named late, so it has a name from the start, and the
-// signal handler must remove it.
+// shows as 128 plus its number (130, 143, 129, 131; no core dump is let into the folder). An
+// ordinary output keeps what was written. Without /proc the new file cannot be named late, so it
+// has a name from the start, and the signal handler must remove it.
 struct killed_case {
     const char* label;
     int signal;
@@ -155,6 +156,7 @@ const killed_case killed_cases[] = {
     {"NamedInPlaceBySigterm", SIGTERM, true, true},
     {"NamedInPlaceBySigint", SIGINT, true, true},
     {"NamedInPlaceBySighup", SIGHUP, true, true},
+    {"NamedInPlaceBySigquit", SIGQUIT, true, true},
     {"NewOutputBySigterm", SIGTERM, false},
 };
 
@@ -180,6 +182,10 @@ TEST_P(KilledRun, LeavesTheOriginalAndNoTemporaryFile) {
     write_repeated(input, lf_record, records);
     const fs::path folder = fs::canonical(work_);
     std::string missed;
+    rlimit core{};
+    ::getrlimit(RLIMIT_CORE, &core);
+    core.rlim_cur = 0;
+    ::setrlimit(RLIMIT_CORE, &core);
 
     const tool_result result =
         run({.arguments = {input, output},
@@ -262,7 +268,7 @@ TEST_F(ThreadsOfARun, BlockTheEndingSignals) {
                  while (std::getline(status, line) && !line.starts_with("SigBlk:")) {
                  }
                  const std::uint64_t blocked = std::stoull(line.substr(7), nullptr, 16);
-                 for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+                 for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
                      if ((blocked >> (signal_number - 1) & 1) == 0) {
                          unblocked.push_back(task.path().filename().string() + ": " +
                                              ::strsignal(signal_number));
@@ -376,20 +382,49 @@ TEST_P(OutputWrittenBehind, IsRewrittenWhole) {
 INSTANTIATE_TEST_SUITE_P(, OutputWrittenBehind, ::testing::ValuesIn(written_behind_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// LeakSanitizer, in a sanitized build, cannot work under a tracer: it is turned off for the
+// programs the test starts while the object lives.
+class leaks_unchecked {
+  public:
+    leaks_unchecked() {
+        const char* const options = std::getenv(variable);
+        had_options_ = options != nullptr;
+        previous_ = had_options_ ? options : "";
+        ::setenv(variable, (previous_ + ":detect_leaks=0").c_str(), 1);
+    }
+    ~leaks_unchecked() {
+        if (had_options_) {
+            ::setenv(variable, previous_.c_str(), 1);
+        } else {
+            ::unsetenv(variable);
+        }
+    }
+    leaks_unchecked(const leaks_unchecked&) = delete;
+    leaks_unchecked& operator=(const leaks_unchecked&) = delete;
+
+  private:
+    static constexpr const char* variable = "ASAN_OPTIONS";
+    bool had_options_ = false;
+    std::string previous_;
+};
+
 // ---- An input that changes while it is rewritten in place -----------------------------------
 
 // Another program appends records to the file, or writes over a record already read, while the
 // run rewrites it in place: the new file would lose that, so the original stays, with the change,
 // and the run reports a failed read. The run is stopped while it writes, so the change comes
-// between its start and its end.
+// between its start and its end; or it is held (strace's delay injection) in the folder's sync,
+// once the new file has the name, and a writer that holds the file open appends to it then.
 struct changed_input_case {
     const char* label;
-    bool appended;  // or a record written over at the start, already read
+    bool appended;                     // or a record written over at the start, already read
+    const char* held_after = nullptr;  // strace's -e inject=, which holds the run there
 };
 
 const changed_input_case changed_input_cases[] = {
     {"RecordsAppended", true},
     {"ARecordWrittenOverWhereAlreadyRead", false},
+    {"RecordsAppendedWhileTheFolderSyncs", true, "fsync:delay_exit=2000000:when=2"},
 };
 
 class InputChangedInPlace : public ToolTest,
@@ -397,36 +432,74 @@ class InputChangedInPlace : public ToolTest,
 
 TEST_P(InputChangedInPlace, KeepsTheOriginalAndIsAFailedRead) {
     const changed_input_case& c = GetParam();
+#ifndef RENAME_EXCHANGE
+    if (c.held_after != nullptr) {
+        GTEST_SKIP() << "without RENAME_EXCHANGE the old file has no name left during the sync";
+    }
+#endif
+    const std::optional<fs::path> strace = find_on_path("strace");
+    if (c.held_after != nullptr && !strace) {
+        GTEST_SKIP() << "needs strace, to hold the run in the folder's sync";
+    }
     constexpr std::uintmax_t records = 100'000'000 / 44;
     constexpr std::uintmax_t appended = 1000;
     const std::string other_record = ":10010000214601360121470136007EFE09D2190141\n";
     write_repeated("data.hex", lf_record, records);
     const fs::path folder = fs::canonical(work_);
+    struct stat original {};
+    ASSERT_EQ(::stat("data.hex", &original), 0);
+    // Opened before the run, so that it writes to the original whatever the name holds by then.
+    const int writer = ::open("data.hex", O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
     std::string missed;
+    std::optional<leaks_unchecked> under_a_tracer;
+    std::vector<std::string> launcher;
+    if (c.held_after != nullptr) {
+        under_a_tracer.emplace();
+        const std::string injected = std::string("inject=") + c.held_after;
+        launcher = {name_of(*strace), "-qq", "-o", "/dev/null", "-e", injected};
+    }
 
-    const tool_result result =
-        run({.arguments = {"data.hex", "data.hex"},
-             .standard_input = input_source::null_device,
-             .while_running = [&](int process_id) {
-                 const bool seen = wait_until([&] {
+    const tool_result result = run(
+        {.arguments = {"data.hex", "data.hex"},
+         .standard_input = input_source::null_device,
+         .while_running =
+             [&](int process_id) {
+                 const auto ended = [&] {
                      const char state = process_state(process_id);
-                     return holds_new_file(process_id, folder, "data.hex") || state == 'Z' ||
-                            state == 0;
-                 });
-                 if (!seen || !stop(process_id)) {
+                     return state == 'Z' || state == 0;
+                 };
+                 if (c.held_after != nullptr) {
+                     const auto replaced = [&] {
+                         struct stat now {};
+                         return ::stat("data.hex", &now) == 0 && now.st_ino != original.st_ino;
+                     };
+                     if (!wait_until([&] { return replaced() || ended(); }) || !replaced()) {
+                         missed = "brisol was not caught with its new file in place";
+                     }
+                 } else if (!wait_until([&] {
+                                return holds_new_file(process_id, folder, "data.hex") || ended();
+                            }) ||
+                            !stop(process_id)) {
                      missed = "brisol was not caught writing its output";
                  }
                  if (c.appended) {
-                     std::ofstream file("data.hex", std::ios::binary | std::ios::app);
+                     std::string text;
                      for (std::uintmax_t i = 0; i < appended; ++i) {
-                         file << lf_record;
+                         text += lf_record;
+                     }
+                     if (::write(writer, text.data(), text.size()) !=
+                         static_cast<ssize_t>(text.size())) {
+                         missed = "the records were not appended";
                      }
                  } else {
                      std::fstream file("data.hex", std::ios::binary | std::ios::in | std::ios::out);
                      file << other_record;
                  }
                  ::kill(process_id, SIGCONT);
-             }});
+             },
+         .launcher = launcher});
+    ::close(writer);
 
     ASSERT_EQ(missed, "");
     EXPECT_EQ(result.output, banner + failure(cannot_read_input, "data.hex"));
@@ -846,21 +919,30 @@ class protected_symlinks_set {
 
 // Root rewrites a file in place while its name is swapped, over and over, with another name in
 // the same folder: a link to a file of root's that another user made in a sticky folder anyone
-// may write (as in /tmp), or a FIFO. Whatever the name holds at each step, the run never writes
-// the other file, never waits on the FIFO, and leaves no new file behind; it either rewrites the
-// input or refuses. The input is named, or is standard input with the name as the output, so
-// that the run opens the FIFO only as its output.
+// may write (as in /tmp) or in a folder of that user's own, or a FIFO. Whatever the name holds at
+// each step, the run never writes the other file (a link that leads the input's open to root's
+// file at most has that file rewritten with its own records), never waits on the FIFO, and leaves
+// no new file behind; it either rewrites the input or refuses. The input is named, or is standard
+// input with the name as the output, so that the run opens the FIFO only as its output. Without a
+// race, the run may name the link itself: in a sticky folder, another user's link is not followed
+// to root's file, as Linux does not follow it under fs.protected_symlinks.
 struct swap_case {
     const char* label;
     bool through_standard_input;
     bool swapped_with_fifo;  // or with a link to a file of root's in a root-only folder
     uid_t swapper;           // who swaps the names: the input as standard input is root's file
     int runs;
+    const char* protected_symlinks = nullptr;  // set for the test, or left as it is
+    mode_t folder_mode = 01777;                // else a folder the swapper owns
+    bool link_named = false;                   // the run names the link, and nothing is swapped
 };
 
 const swap_case swap_cases[] = {
-    {"WithAnotherUsersLinkToRootsFile", false, false, nobody, 120},
+    {"WithAnotherUsersLinkToRootsFile", false, false, nobody, 120, "1"},
+    {"WithAnotherUsersLinkUnprotected", false, false, nobody, 200, "0"},
+    {"WithALinkInTheOtherUsersOwnFolder", false, false, nobody, 150, "1", 0755},
     {"WithAFifo", true, true, 0, 60},
+    {"NamingAnotherUsersLinkUnprotected", false, false, nobody, 1, "0", 01777, true},
 };
 
 class SwappedName : public ToolTest, public ::testing::WithParamInterface<swap_case> {};
@@ -875,7 +957,7 @@ TEST_P(SwappedName, NeverLeadsTheRewriteElsewhere) {
     }
     // The kernel's rule for the links it follows, which a link followed by hand must obey too.
     std::optional<protected_symlinks_set> protection;
-    if (!c.swapped_with_fifo && !protection.emplace("1").set()) {
+    if (c.protected_symlinks != nullptr && !protection.emplace(c.protected_symlinks).set()) {
         GTEST_SKIP() << "cannot set " << protected_symlinks_set::setting;
     }
     // Outside the working folder; the input as standard input is the runner's own file.
@@ -885,14 +967,19 @@ TEST_P(SwappedName, NeverLeadsTheRewriteElsewhere) {
     const fs::path other = shared / (c.swapped_with_fifo ? "fifo" : "lnk");
     const fs::path secret = vault / "secret.conf";
     const std::string attacker_records = ":0400000041424344E4\n";
-    const std::string secret_text = "password = hunter2\n";
+    const std::string secret_text = ":040000007061737345\n";
+    // What a run that read the secret through the link and rewrote it in place would leave.
+    const std::set<std::string> secret_kept = {secret_text, ":040000007061737345\r\n"};
     fs::create_directories(shared);
     fs::create_directory(vault);
-    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), c.folder_mode), 0);
+    if (!c.through_standard_input && (c.folder_mode & S_ISVTX) == 0) {
+        ASSERT_EQ(::chown(shared.c_str(), c.swapper, c.swapper), 0);
+    }
     ASSERT_EQ(::chmod(vault.c_str(), 0700), 0);
-    write_bytes(secret, secret_text);
-    ASSERT_EQ(::chmod(secret.c_str(), 0644), 0);
-    const std::string name = c.through_standard_input ? "../standard-input" : "../pub/fw.hex";
+    const std::string name = c.through_standard_input ? "../standard-input"
+                             : c.link_named           ? "../pub/lnk"
+                                                      : "../pub/fw.hex";
     const std::vector<std::string> arguments = {c.through_standard_input ? "/dev/stdin" : name,
                                                 name};
     const std::set<std::string> allowed = {
@@ -903,6 +990,8 @@ TEST_P(SwappedName, NeverLeadsTheRewriteElsewhere) {
         // Each run starts from the same names: the input, and the link or the FIFO beside it,
         // the link and the FIFO another user's. A FIFO has a reader, so that a run which finds it
         // as a plain output writes into it.
+        write_bytes(secret, secret_text);
+        ASSERT_EQ(::chmod(secret.c_str(), 0644), 0);
         std::error_code error;
         fs::remove(file, error);
         fs::remove(other, error);
@@ -928,7 +1017,10 @@ TEST_P(SwappedName, NeverLeadsTheRewriteElsewhere) {
                  .while_running =
                      [&](int process_id) {
                          // The runner has written standard input by now: the names may move.
-                         const name_swapper swapper(file, other, c.swapper, c.swapper);
+                         std::optional<name_swapper> swapper;
+                         if (!c.link_named) {
+                             swapper.emplace(file, other, c.swapper, c.swapper);
+                         }
                          wait_until([&] {
                              const char state = process_state(process_id);
                              return state == 'Z' || state == 0;
@@ -943,7 +1035,10 @@ TEST_P(SwappedName, NeverLeadsTheRewriteElsewhere) {
         ASSERT_TRUE(allowed.contains(result.output))
             << "run " << run_number << ": " << result.output;
         ASSERT_EQ(result.exit_status, result.output == banner + complete ? 0 : 1);
-        ASSERT_EQ(read_bytes(secret), secret_text) << "run " << run_number;
+        const std::string secret_now = read_bytes(secret);
+        ASSERT_TRUE((c.folder_mode & S_ISVTX) == 0 ? secret_kept.contains(secret_now)
+                                                   : secret_now == secret_text)
+            << "run " << run_number << ": " << secret_now;
         ASSERT_EQ(folder_entries(vault), std::set<std::string>{"secret.conf"});
         for (const std::string& entry : folder_entries(shared)) {
             ASSERT_FALSE(entry.starts_with(".brisol-"))
@@ -1091,32 +1186,6 @@ const failed_sync_case failed_sync_cases[] = {
     {"OfTheFileSystemOfAFolderThatCannotBeRead", "syncfs:error=EIO", 0300, true},
 };
 
-// LeakSanitizer, in a sanitized build, cannot work under a tracer: it is turned off for the
-// programs the test starts while the object lives.
-class leaks_unchecked {
-  public:
-    leaks_unchecked() {
-        const char* const options = std::getenv(variable);
-        had_options_ = options != nullptr;
-        previous_ = had_options_ ? options : "";
-        ::setenv(variable, (previous_ + ":detect_leaks=0").c_str(), 1);
-    }
-    ~leaks_unchecked() {
-        if (had_options_) {
-            ::setenv(variable, previous_.c_str(), 1);
-        } else {
-            ::unsetenv(variable);
-        }
-    }
-    leaks_unchecked(const leaks_unchecked&) = delete;
-    leaks_unchecked& operator=(const leaks_unchecked&) = delete;
-
-  private:
-    static constexpr const char* variable = "ASAN_OPTIONS";
-    bool had_options_ = false;
-    std::string previous_;
-};
-
 class FailedSync : public ToolTest, public ::testing::WithParamInterface<failed_sync_case> {};
 
 TEST_P(FailedSync, FailsTheRunAndKeepsTheOriginal) {
@@ -1142,6 +1211,62 @@ TEST_P(FailedSync, FailsTheRunAndKeepsTheOriginal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, FailedSync, ::testing::ValuesIn(failed_sync_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---- A write behind that fails, then a read --------------------------------------------------
+
+// A file-size limit just past the 4 MiB after which a large output is written behind the filter,
+// and a read of the input made to fail soon after it is reached (strace's fault injection,
+// counting the input's reads alone): the 20th read, while the chunk that fails is filled; the
+// 23rd, once it is handed over; the 24th, once its failure is found at the next hand-over, the
+// record in hand still to be read. Without the thread the write fails before the 20th read, and
+// the run ends: that is what it reports, however late the thread's failure is found. In place the
+// original stays whole and alone.
+struct write_then_read_case {
+    const char* label;
+    const char* failed_read;  // the `when` of strace's read fault
+    bool in_place;
+};
+
+const write_then_read_case write_then_read_cases[] = {
+    {"WhileTheFailingChunkIsFilled", "20", false},
+    {"AfterTheFailingChunkIsHandedOver", "23", false},
+    {"InPlaceAfterTheFailingChunkIsHandedOver", "23", true},
+    {"OnceTheFailureIsFound", "24", false},
+};
+
+class WriteBehindFailedThenRead : public ToolTest,
+                                  public ::testing::WithParamInterface<write_then_read_case> {};
+
+TEST_P(WriteBehindFailedThenRead, IsAFailedWrite) {
+    const write_then_read_case& c = GetParam();
+    const std::optional<fs::path> strace = find_on_path("strace");
+    if (!strace) {
+        GTEST_SKIP() << "needs strace, to make a read fail";
+    }
+    constexpr std::uintmax_t records = 400'000;
+    write_repeated("in.hex", lf_record, records);
+    const std::string output = c.in_place ? "in.hex" : "out.hex";
+    const leaks_unchecked under_a_tracer;
+
+    const tool_result result =
+        run({.arguments = {"in.hex", output},
+             .standard_input = input_source::null_device,
+             .file_size_limit = 4400 * 1024,
+             .launcher = {name_of(*strace), "-qqq", "-o", "/dev/null", "-P",
+                          fs::canonical("in.hex").string(), "-e",
+                          std::string("inject=read:error=EIO:when=") + c.failed_read}});
+
+    EXPECT_EQ(result.output, banner + failure(cannot_write_output, output));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(holds_repeated("in.hex", lf_record, records));
+    EXPECT_EQ(folder_entries("."), (std::set<std::string>{"in.hex", output}));
+    if (!c.in_place) {
+        EXPECT_TRUE(holds_beginning_of(output, crlf_record, records));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, WriteBehindFailedThenRead, ::testing::ValuesIn(write_then_read_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // ---- Names and folders of every length --------------------------------------------------------

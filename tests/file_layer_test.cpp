@@ -30,7 +30,7 @@ TEST_F(FileLayer, FilesPassEveryByteUnchanged) {
         15);
 
     file_handle output;
-    ASSERT_TRUE(open_for_writing(make_file_name("bytes"), output));
+    ASSERT_TRUE(open_for_writing(file_handle{}, make_file_name("bytes"), output));
     const brisol::byte_sink sink = file_sink(output);
     ASSERT_TRUE(sink.write(sink.context, reinterpret_cast<const unsigned char*>(bytes.data()),
                            bytes.size()));
@@ -59,6 +59,7 @@ struct relation_case {
     const char* label;
     std::string output;
     output_relation expected;
+    bool renamed_over_input = false;  // other.hex takes in.hex's name once the input is open
 };
 
 const relation_case relation_cases[] = {
@@ -73,6 +74,13 @@ const relation_case relation_cases[] = {
     {"MissingFile", "missing.hex", output_relation::other_file},
     {"Folder", "sub", output_relation::other_file},
     {"ConsoleFile", "console.txt", output_relation::console_file},
+#ifndef _WIN32
+    // The input's own entry, though it holds another file now: in place, the replacement then
+    // refuses to take the place of anything but the input.
+    {"InputsNameNowAnotherFile", "in.hex", output_relation::input_file, true},
+    {"InputsNameNowAnotherFileThroughASubfolder", "./sub/../in.hex", output_relation::input_file,
+     true},
+#endif
 };
 
 class OutputRelation : public ToolTest, public ::testing::WithParamInterface<relation_case> {};
@@ -86,9 +94,13 @@ TEST_P(OutputRelation, IsFoundByIdentity) {
     file_handle console;
     ASSERT_TRUE(open_for_reading(make_file_name("in.hex"), input));
     ASSERT_TRUE(open_for_reading(make_file_name("console.txt"), console));
+    if (GetParam().renamed_over_input) {
+        fs::rename("other.hex", "in.hex");
+    }
 
-    EXPECT_EQ(relate_output(input, make_file_name(GetParam().output), console),
-              GetParam().expected);
+    EXPECT_EQ(
+        relate_output(input, make_file_name("in.hex"), make_file_name(GetParam().output), console),
+        GetParam().expected);
     close_file(input);
     close_file(console);
 }
@@ -97,6 +109,45 @@ INSTANTIATE_TEST_SUITE_P(Names, OutputRelation, ::testing::ValuesIn(relation_cas
                          [](const auto& info) { return std::string(info.param.label); });
 
 #ifndef _WIN32
+// The input opened for writing as a plain output: a regular file whose name the input has taken
+// since the run looked does not open and is not emptied; a device may be both.
+struct writing_case {
+    const char* label;
+    std::string input;
+    std::string output;
+    bool renamed_to_output;  // the input's name becomes the output's once it is open
+    bool opens;
+};
+
+const writing_case writing_cases[] = {
+    {"InputRenamedToTheOutputsName", "in.hex", "out.hex", true, false},
+    {"DeviceNamedTwice", "/dev/null", "/dev/null", false, true},
+};
+
+class InputOpenedForWriting : public ToolTest,
+                              public ::testing::WithParamInterface<writing_case> {};
+
+TEST_P(InputOpenedForWriting, OpensOnlyWhereNothingIsLost) {
+    const writing_case& c = GetParam();
+    write_bytes("in.hex", "in\n");
+    file_handle input;
+    ASSERT_TRUE(open_for_reading(make_file_name(c.input), input));
+    if (c.renamed_to_output) {
+        fs::rename(c.input, c.output);
+    }
+
+    file_handle output;
+    EXPECT_EQ(open_for_writing(input, make_file_name(c.output), output), c.opens);
+    close_file(output);
+    close_file(input);
+    if (c.renamed_to_output) {
+        EXPECT_EQ(read_bytes(c.output), "in\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, InputOpenedForWriting, ::testing::ValuesIn(writing_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 TEST_F(FileLayer, OneFifoNamedTwiceIsOnePipe) {
     ASSERT_EQ(::mkfifo("fifo", 0600), 0);
     ASSERT_EQ(::mkfifo("other", 0600), 0);

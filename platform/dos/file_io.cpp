@@ -168,7 +168,7 @@ bool open_for_reading(const file_name& name, file_handle& file) {
 // relate_output() sends every file that exists through a replacement, so one that has appeared
 // since is not emptied either. DOS empties no read-only file, but not every system that serves
 // DOS calls says so (DOSBox's FAT drives do empty it): the attribute is looked at first.
-bool open_for_writing(const file_name& name, file_handle& file) {
+bool open_for_writing(const file_handle&, const file_name& name, file_handle& file) {
     const char* const native = name.native.c_str();
     std::uint16_t attributes = 0;
     if (name.native.empty() ||
@@ -254,7 +254,7 @@ bool names_a_file(const file_name& output) {
 
 // Any file that exists may be the input under another name, so it counts as the input: the run
 // writes it through a replacement, which is also right when the two are different files.
-output_relation relate_output(const file_handle&, const file_name& output,
+output_relation relate_output(const file_handle&, const file_name&, const file_name& output,
                               const file_handle& console) {
     if (output.native.empty()) {
         return output_relation::other_file;

@@ -98,7 +98,7 @@ bool open_for_reading(const file_name& name, file_handle& file) {
     return true;
 }
 
-bool open_for_writing(const file_name& name, file_handle& file) {
+bool open_for_writing(const file_handle&, const file_name& name, file_handle& file) {
     if (memory_faults().fails(memory_call::open) || name.native.empty()) {
         return false;
     }
@@ -116,7 +116,7 @@ bool names_one_pipe(const file_name&, const file_name&) {
     return false;
 }
 
-output_relation relate_output(const file_handle& input, const file_name& output,
+output_relation relate_output(const file_handle& input, const file_name&, const file_name& output,
                               const file_handle&) {
     return input.bytes != nullptr && input.name == output.native ? output_relation::input_file
                                                                  : output_relation::other_file;

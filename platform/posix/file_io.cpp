@@ -83,6 +83,37 @@ std::string read_link(int folder, const std::string& leaf, int entry) {
     }
 }
 
+// A name's folder part, "." where it has none, and its last component as `leaf`.
+std::string split_name(const std::string& name, std::string& leaf) {
+    const std::size_t slash = name.rfind('/');
+    leaf = slash == std::string::npos ? name : name.substr(slash + 1);
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+}
+
+// The folder a name's folder part opens to, the kernel following its links, and the name's last
+// component, not followed.
+bool open_entry_folder(const std::string& name, struct stat& folder, std::string& leaf) {
+    const int opened = ::open(split_name(name, leaf).c_str(), folder_flags);
+    if (opened < 0) {
+        return false;
+    }
+    const bool seen = ::fstat(opened, &folder) == 0;
+    ::close(opened);
+    return seen;
+}
+
+// Whether two names are one entry of one folder, whatever the entry holds.
+bool same_entry(const std::string& one, const std::string& other) {
+    struct stat one_folder {};
+    struct stat other_folder {};
+    std::string one_leaf;
+    std::string other_leaf;
+    return open_entry_folder(one, one_folder, one_leaf) &&
+           open_entry_folder(other, other_folder, other_leaf) && one_leaf == other_leaf &&
+           !one_leaf.empty() && one_leaf != "." && one_leaf != ".." &&
+           same_file(one_folder, other_folder);
+}
+
 // Opens the folder that holds the file `name` leads to, every symbolic link followed, and gives
 // the file's own name in it and its status, taken on a descriptor of what that name held. Links
 // in the folder part of a name are followed by the kernel, under its own rules; a link that ends
@@ -93,12 +124,7 @@ bool open_final_folder(const std::string& name, int& folder, std::string& leaf,
     std::string path = name;
     int base = AT_FDCWD;
     for (int links = 0; links < 40; ++links) {
-        const std::size_t slash = path.rfind('/');
-        const std::string folder_part = slash == std::string::npos ? "."
-                                        : slash == 0               ? "/"
-                                                                   : path.substr(0, slash);
-        leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-        const int opened = ::openat(base, folder_part.c_str(), folder_flags);
+        const int opened = ::openat(base, split_name(path, leaf).c_str(), folder_flags);
         if (base != AT_FDCWD) {
             ::close(base);
         }
@@ -190,7 +216,8 @@ volatile sig_atomic_t cleanup_armed = 0;
 int cleanup_folder = -1;
 char cleanup_name[sizeof replacement::temporary];
 
-constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGQUIT too: it still ends the run by itself, with its core dump, once the file is gone.
+constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 void remove_new_file_and_end(int signal_number) {
     if (cleanup_armed) {
@@ -472,16 +499,18 @@ bool sync_folder(const replacement& pending) {
 
 // Puts the named new file in the old one's place and syncs the folder, the ending signals held.
 // Where the file system exchanges two names, the old file takes the new one's name meanwhile: it
-// must be the input, or the names go back, and it is removed only once the sync has succeeded,
-// so that a failure leaves no other file than the original under its name. A plain rename,
-// elsewhere, checks the name just before, and a sync that fails after it leaves the new bytes in
-// place.
+// must be the input, or the names go back, and it is removed only once the sync has succeeded
+// and the input is still unchanged, so that a failure leaves no other file than the original
+// under its name. A plain rename, elsewhere, checks the name just before, and a sync that fails
+// after it leaves the new bytes in place.
 bool put_in_place(replacement& pending) {
     const char* const leaf = pending.leaf.c_str();
 #ifdef RENAME_EXCHANGE
     if (::renameat2(pending.folder, pending.temporary, pending.folder, leaf, RENAME_EXCHANGE) ==
         0) {
-        if (holds_input(pending, pending.temporary) && sync_folder(pending)) {
+        // A writer that holds the input open may have changed it during the sync.
+        if (holds_input(pending, pending.temporary) && sync_folder(pending) &&
+            input_unchanged(pending)) {
             ::unlinkat(pending.folder, pending.temporary, 0);
             pending.named = false;
             disarm_cleanup();
@@ -549,9 +578,27 @@ bool open_for_reading(const file_name& name, file_handle& file) {
     return true;
 }
 
-bool open_for_writing(const file_name& name, file_handle& file) {
-    file.descriptor = ::open(name.native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    return file.descriptor >= 0;
+// A regular file is emptied only once its descriptor shows it is not the input: the name may lead
+// to the input by now, though it did not when the run looked, and O_TRUNC would empty it before
+// anything could tell. A device (a terminal, /dev/null) may be both.
+bool open_for_writing(const file_handle& input, const file_name& name, file_handle& file) {
+    const int descriptor = ::open(name.native.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        return false;
+    }
+    struct stat opened {};
+    struct stat input_status {};
+    const bool usable =
+        ::fstat(descriptor, &opened) == 0 &&
+        (!S_ISREG(opened.st_mode) ||
+         (!(::fstat(input.descriptor, &input_status) == 0 && same_file(opened, input_status)) &&
+          ::ftruncate(descriptor, 0) == 0));
+    if (!usable) {
+        ::close(descriptor);
+        return false;
+    }
+    file.descriptor = descriptor;
+    return true;
 }
 
 bool close_file(file_handle& file) {
@@ -569,22 +616,26 @@ bool names_one_pipe(const file_name& input, const file_name& output) {
            same_file(input_status, output_status);
 }
 
-output_relation relate_output(const file_handle& input, const file_name& output,
-                              const file_handle& console) {
+output_relation relate_output(const file_handle& input, const file_name& input_name,
+                              const file_name& output, const file_handle& console) {
     struct stat named {};
-    // Only a regular file is emptied by opening it for writing; a terminal or a pipe named twice
-    // is not one file to rewrite.
-    if (::stat(output.native.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) {
-        return output_relation::other_file;
-    }
+    const bool named_regular = ::stat(output.native.c_str(), &named) == 0 && S_ISREG(named.st_mode);
     // The console's file is refused even when it is the input: rewritten, the messages written
     // into it so far would become part of it.
     struct stat console_status {};
-    if (::fstat(console.descriptor, &console_status) == 0 && same_file(console_status, named)) {
+    if (named_regular && ::fstat(console.descriptor, &console_status) == 0 &&
+        same_file(console_status, named)) {
         return output_relation::console_file;
     }
+    // Only a regular file is emptied by opening it for writing; a terminal or a pipe named twice
+    // is not one file to rewrite. The input's own name goes in place whatever it holds by now: the
+    // replacement then takes the place of nothing but the input.
     struct stat open_status {};
-    if (::fstat(input.descriptor, &open_status) == 0 && same_file(open_status, named)) {
+    if (::fstat(input.descriptor, &open_status) != 0 || !S_ISREG(open_status.st_mode)) {
+        return output_relation::other_file;
+    }
+    if (same_entry(input_name.native, output.native) ||
+        (named_regular && same_file(open_status, named))) {
         return output_relation::input_file;
     }
     return output_relation::other_file;
@@ -592,7 +643,9 @@ output_relation relate_output(const file_handle& input, const file_name& output,
 
 bool open_replacement(const file_handle& input, const file_name& output, replacement& result) {
     struct stat found {};
-    if (::fstat(input.descriptor, &result.input_status) != 0 ||
+    // Standard input read from where it stands, past its start, would lose the records before.
+    if (::lseek(input.descriptor, 0, SEEK_CUR) != 0 ||
+        ::fstat(input.descriptor, &result.input_status) != 0 ||
         !open_final_folder(output.native, result.folder, result.leaf, found)) {
         return false;
     }

@@ -103,8 +103,10 @@ struct overlapped_stream {
 
 namespace {
 
-// The streams whose thread runs; touched by the caller's thread alone.
+// The streams whose thread runs, and how many open ones a write behind failed in; touched by the
+// caller's thread alone.
 overlapped_stream* live_streams = nullptr;
+std::size_t failed_behind = 0;
 
 unsigned char* chunk_at(const overlapped_stream& stream, std::size_t slot) {
     return stream.chunks + slot * chunk_size;
@@ -199,6 +201,9 @@ void end_thread(overlapped_stream& stream) {
     }
     hand_over(stream, stream.filling ? stream.used : 0, true);
     stream.worker.join();
+    if (stream.failed) {
+        ++failed_behind;
+    }
     std::free(stream.chunks);
     stream.chunks = nullptr;
     stream.filling = false;
@@ -220,9 +225,15 @@ void end_every_thread() {
 std::ptrdiff_t read_file(void* context, unsigned char* buffer, std::size_t size) {
     const std::ptrdiff_t count =
         read_some(static_cast<file_handle*>(context)->descriptor, buffer, size);
-    // The run ends with this failure: no thread goes on while it is reported.
     if (count < 0) {
+        // The run ends with this failure: no thread goes on while it is reported.
         end_every_thread();
+        // A write behind that failed, whether found at a hand-over or only now, came first: every
+        // byte handed over was filtered from earlier input. The input ends here instead, and that
+        // file's next write or its end fails.
+        if (failed_behind != 0) {
+            return 0;
+        }
     }
     return count;
 }
@@ -303,6 +314,9 @@ bool end_overlap(file_handle& file) {
     }
     end_thread(*stream);
     const bool written = !stream->failed;
+    if (!written) {
+        --failed_behind;
+    }
     delete stream;
     file.overlap = nullptr;
     return written;

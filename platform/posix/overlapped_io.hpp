@@ -6,7 +6,9 @@
 //
 // The caller sees every failure as it would without the thread: a failed write at the next
 // hand-over, and its thread has then ended. A failed read ends every file's thread, its writes
-// done, before the caller sees it. The threads take no signal: the caller's thread takes them all.
+// done, before the caller sees it; while a file whose write behind failed is open, the caller sees
+// the end of the input instead, and then that file fail. The threads take no signal: the caller's
+// thread takes them all.
 #pragma once
 
 #include "native_file.hpp"

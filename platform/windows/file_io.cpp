@@ -425,7 +425,7 @@ bool open_for_reading(const file_name& name, file_handle& file) {
 
 // CREATE_ALWAYS refuses an existing hidden or system file unless it is asked for the same
 // attributes; opened as it is and emptied, the file keeps them.
-bool open_for_writing(const file_name& name, file_handle& file) {
+bool open_for_writing(const file_handle&, const file_name& name, file_handle& file) {
     if (name.native.empty() ||
         !adopt(open_handle(name.native, GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL), file)) {
         return false;
@@ -448,7 +448,7 @@ bool names_one_pipe(const file_name&, const file_name&) {
     return false;
 }
 
-output_relation relate_output(const file_handle& input, const file_name& output,
+output_relation relate_output(const file_handle& input, const file_name&, const file_name& output,
                               const file_handle& console) {
     BY_HANDLE_FILE_INFORMATION named{};
     BY_HANDLE_FILE_INFORMATION other{};
