@@ -8,6 +8,7 @@
 //   the output        whether it is an existing file, or standard output's
 //   stopping          Ctrl-C and Abort at a critical error end the run without leaving anything
 //   rewriting         a new file, copied back into the old one once it is complete
+// and last the entry points by which a stop ends the run.
 //
 // DOS gives a file no identity that crosses drive letters or spellings: `FW.`, `SUB.\FW`, a
 // second drive on the same folder (SUBST, a network drive, DOSBox's MOUNT) all reach one file
@@ -41,7 +42,7 @@ constexpr std::uint8_t from_start = 0;
 constexpr std::uint8_t from_position = 1;
 constexpr std::uint8_t from_end = 2;
 
-// ---- Transfers ------------------------------------------------------------------------------
+// ---- Transfers ----------------------------------------------------------------------------------
 
 // What this run has written to standard output: how much, and the first bytes of it. DOS names
 // no file by its handle, so these bytes, found at the end of a named file, are what tells that
@@ -101,7 +102,7 @@ bool is_device(int handle) {
            (information & dos::device_is_character_device) != 0;
 }
 
-// ---- Names ----------------------------------------------------------------------------------
+// ---- Names --------------------------------------------------------------------------------------
 
 // The attributes go first, so that none of them keeps DOS from deleting the file.
 bool remove_file(const char* name) {
@@ -133,9 +134,9 @@ std::string new_file_name(const std::string& folder, std::uint16_t number, bool 
 
 constexpr int name_attempts = 32;
 
-// ---- Opening --------------------------------------------------------------------------------
-
 }  // namespace
+
+// ---- Opening ------------------------------------------------------------------------------------
 
 file_name make_file_name(const std::string& typed) {
     const bool whole = typed.size() <= longest_name && typed.find('\0') == std::string::npos;
@@ -197,7 +198,7 @@ bool names_one_pipe(const file_name&, const file_name&) {
     return false;
 }
 
-// ---- The output -----------------------------------------------------------------------------
+// ---- The output ---------------------------------------------------------------------------------
 
 namespace {
 
@@ -267,7 +268,7 @@ output_relation relate_output(const file_handle&, const file_name&, const file_n
     return output_relation::other_file;
 }
 
-// ---- Stopping -------------------------------------------------------------------------------
+// ---- Stopping -----------------------------------------------------------------------------------
 //
 // DOS raises int 23h at Ctrl-C or Ctrl-Break (at console calls, and at every call with BREAK
 // ON) and int 24h at a critical error, whose handler asks "Abort, Retry, Fail?". Left to DOS,
@@ -322,7 +323,7 @@ bool may_stop_now() {
 
 }  // namespace
 
-// ---- Rewriting in place ---------------------------------------------------------------------
+// ---- Rewriting in place -------------------------------------------------------------------------
 //
 // The new file is made in the old one's folder with 5Bh, which takes no name that exists. Once it
 // is complete, its bytes are copied back into the old file, which so keeps its directory entry:
@@ -515,7 +516,7 @@ void abandon_replacement(replacement& pending) {
     remove_new_file();
 }
 
-// ---- Stopping, the entry points -------------------------------------------------------------
+// ---- Stopping, the entry points -----------------------------------------------------------------
 
 void dos::stop_run() {
     stop.stopping = true;

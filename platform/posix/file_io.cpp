@@ -2,9 +2,13 @@
 // (O_TMPFILE), names opened as what they hold (O_PATH), append-only and immutable files seen
 // (statx), two names exchanged (renameat2), and extended attributes, which carry POSIX ACLs.
 //
-// Its parts: the file an output name stands for, found and checked against the open input; the
-// removal of a named new file when a signal ends the run; the new file, what it keeps of the old
-// one, and how it takes the old one's place; then the interface of file_io.hpp.
+// Its parts:
+//   the output name   the file an output name stands for, found and checked against the input
+//   signals           a named new file removed when a signal ends the run
+//   the new file      made unnamed where it can be, else under a short name of its own
+//   what it keeps     the old file's owner, group, permissions, ACL and extended attributes
+//   its place         the new file renamed over the old one, and the folder synced
+//   the interface     the functions of file_io.hpp
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -45,7 +49,7 @@ void close_descriptor(int& descriptor) {
     descriptor = -1;
 }
 
-// ---- The file an output name stands for ---------------------------------------------------
+// ---- The file an output name stands for ---------------------------------------------------------
 
 // Opens a name in a folder as what it is: a link as the link, a FIFO without waiting for a
 // writer, a device without opening it. Without O_PATH a link does not open at all (ELOOP).
@@ -209,7 +213,7 @@ bool holds_input(const replacement& pending, const char* name) {
            same_file(status, pending.input_status);
 }
 
-// ---- Removing a named new file when a signal ends the run -----------------------------------
+// ---- Removing a named new file when a signal ends the run ---------------------------------------
 
 // What the handler removes, set and cleared only while the signals are blocked.
 volatile sig_atomic_t cleanup_armed = 0;
@@ -276,7 +280,7 @@ void disarm_cleanup() {
     cleanup_armed = 0;
 }
 
-// ---- The new file ---------------------------------------------------------------------------
+// ---- The new file -------------------------------------------------------------------------------
 
 // A short name, whatever the length of the replaced file's: ".brisol-" and six letters.
 void choose_temporary_name(replacement& pending, unsigned& seed) {
@@ -364,6 +368,8 @@ void remove_named_file(replacement& pending) {
         disarm_cleanup();
     }
 }
+
+// ---- What the new file keeps of the old one -----------------------------------------------------
 
 #ifdef __linux__
 
@@ -479,6 +485,8 @@ bool finish_attributes(int original, int copy) {
     return true;
 }
 
+// ---- Taking the old file's place ----------------------------------------------------------------
+
 // The folder's entry for the rename, on the disk before the run reports success. A folder that
 // the caller may write but not read does not open to be synced: its whole file system is, through
 // the replaced file, which was in it.
@@ -538,6 +546,8 @@ bool put_in_place(replacement& pending) {
 }
 
 }  // namespace
+
+// ---- The interface of file_io.hpp ---------------------------------------------------------------
 
 file_name make_file_name(const std::string& typed) {
     return file_name{typed, typed};

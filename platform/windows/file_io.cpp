@@ -3,6 +3,19 @@
 // C runtime adds a CR or eats a CR or a Ctrl-Z. A console is read and written in UTF-16
 // (ReadConsoleW, WriteConsoleW), so names are the letters the user typed and sees; redirected
 // streams are bytes.
+//
+// Its parts:
+//   transfers         reads and writes on a handle, and on a console in UTF-16
+//   identities        handles by name, and the volume and file index that tell one file
+//   exact names       the very file an output name opens, named in the \\?\ form
+//   console events    Ctrl-C, Ctrl-Break and a closed window never stop a replacement halfway
+//   open files        one removed when its last handle closes, or renamed by its handle
+//   names             letter case, 8.3 names, and the named data stream a name opens
+//   the old file      held open and checked by its identity until the commit
+//   opening           the standard handles, files by name, and what the output name stands for
+//   the new file      made beside the old one under a name of its own, removed on closing
+//   the commit        the new file in the old one's place, by one rename or by ReplaceFileW
+// and last the entry point that sets up the console events.
 #include <windows.h>
 
 #include <algorithm>
@@ -30,6 +43,8 @@ bool is_console(HANDLE handle) {
     DWORD mode = 0;
     return handle != nullptr && ::GetConsoleMode(handle, &mode);
 }
+
+// ---- Transfers ----------------------------------------------------------------------------------
 
 std::ptrdiff_t read_file(void* context, unsigned char* buffer, std::size_t size) {
     DWORD count = 0;
@@ -115,6 +130,8 @@ bool write_console(void* context, const unsigned char* data, std::size_t size) {
     return true;
 }
 
+// ---- Identities ---------------------------------------------------------------------------------
+
 HANDLE open_handle(const std::wstring& name, DWORD access, DWORD disposition, DWORD flags) {
     return ::CreateFileW(name.c_str(), access, share_all, nullptr, disposition, flags, nullptr);
 }
@@ -158,6 +175,8 @@ bool named_file_identity(const std::wstring& name, BY_HANDLE_FILE_INFORMATION& i
     }
     return known;
 }
+
+// ---- Exact names --------------------------------------------------------------------------------
 
 // The name of an open file, links resolved, as \\?\C:\... or \\?\UNC\...; empty on failure.
 std::wstring final_path(HANDLE handle) {
@@ -234,6 +253,8 @@ bool is_writable(const std::wstring& name) {
     return true;
 }
 
+// ---- Console events -----------------------------------------------------------------------------
+
 // A replacement in progress holds this lock, so that Ctrl-C, Ctrl-Break or a closed window, whose
 // handler runs on a thread of its own, never ends the process halfway through it, between the
 // old file leaving its name and coming back, say.
@@ -245,6 +266,8 @@ BOOL WINAPI end_run(DWORD) {
     // in place goes with the process's handles.
     ::ExitProcess(STATUS_CONTROL_C_EXIT);
 }
+
+// ---- Open files ---------------------------------------------------------------------------------
 
 // A file open with DELETE access is removed once its last handle closes, however the process
 // ends, TerminateProcess included, while its delete disposition is set.
@@ -267,6 +290,8 @@ bool rename_open_file(HANDLE handle, const std::wstring& path, bool replace) {
     return ::SetFileInformationByHandle(handle, FileRenameInfo, rename,
                                         static_cast<DWORD>(buffer.size()));
 }
+
+// ---- Names --------------------------------------------------------------------------------------
 
 bool equal_but_case(const std::wstring& one, const std::wstring& other) {
     return one.size() == other.size() &&
@@ -299,10 +324,6 @@ bool name_is_shared(const std::wstring& path) {
     return shared;
 }
 
-// The attributes the new file takes from the old one; read-only is refused before.
-constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-
 // Where a name's stream part begins: the `:` after the file's own name, as in fw.hex:notes or
 // fw.hex::$DATA; npos if it has none. The colon of a drive is not one.
 std::size_t stream_part(const std::wstring& name) {
@@ -329,6 +350,8 @@ std::wstring stream_of(const std::wstring& name) {
     }
     return stream;
 }
+
+// ---- The old file -------------------------------------------------------------------------------
 
 bool is_original(const BY_HANDLE_FILE_INFORMATION& identity, const replacement& pending) {
     return identity.dwVolumeSerialNumber == pending.volume && file_index(identity) == pending.index;
@@ -366,6 +389,8 @@ void release_original(replacement& pending) {
 }
 
 }  // namespace
+
+// ---- Opening ------------------------------------------------------------------------------------
 
 file_name make_file_name(const std::string& typed) {
     return file_name{typed, utf16_from_name(typed)};
@@ -441,6 +466,47 @@ output_relation relate_output(const file_handle& input, const file_name&, const 
     return output_relation::other_file;
 }
 
+// ---- The new file -------------------------------------------------------------------------------
+
+namespace {
+
+// The attributes the new file takes from the old one; read-only is refused before.
+constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+unsigned name_seed() {
+    LARGE_INTEGER now{};
+    ::QueryPerformanceCounter(&now);
+    return static_cast<unsigned>(now.LowPart) ^ ::GetCurrentProcessId() << 16;
+}
+
+// Gives the new file a name of its own beside the old one, by `make` (which creates it under
+// pending.temporary with CREATE_NEW), trying names until one is free.
+template <typename Make>
+bool under_new_name(replacement& pending, Make make) {
+    const std::wstring folder = pending.target.substr(0, pending.target.rfind(L'\\') + 1);
+    unsigned seed = name_seed();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        seed = seed * 1103515245u + 12345u;
+        pending.temporary = folder + L".brisol-" + std::to_wstring(seed >> 8);
+        // ReplaceFileW would overwrite the backup an earlier run left under this name.
+        const std::wstring backup = pending.temporary + L".old";
+        if (::GetFileAttributesW(backup.c_str()) != INVALID_FILE_ATTRIBUTES ||
+            ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+            continue;
+        }
+        if (make()) {
+            return true;
+        }
+        if (::GetLastError() != ERROR_FILE_EXISTS) {
+            return false;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 bool open_replacement(const file_handle& input, const file_name& output, replacement& result) {
     // A replacement is a whole file: a stream, even the file's own (fw.hex::$DATA), is refused.
     BY_HANDLE_FILE_INFORMATION identity{};
@@ -462,44 +528,32 @@ bool open_replacement(const file_handle& input, const file_name& output, replace
     const DWORD new_attributes = attributes == INVALID_FILE_ATTRIBUTES
                                      ? FILE_ATTRIBUTE_NORMAL
                                      : (attributes & kept_attributes) | FILE_ATTRIBUTE_ARCHIVE;
-    const std::wstring folder = result.target.substr(0, result.target.rfind(L'\\') + 1);
-    LARGE_INTEGER now{};
-    ::QueryPerformanceCounter(&now);
-    auto seed = static_cast<unsigned>(now.LowPart) ^ ::GetCurrentProcessId() << 16;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        seed = seed * 1103515245u + 12345u;
-        result.temporary = folder + L".brisol-" + std::to_wstring(seed >> 8);
-        // ReplaceFileW would overwrite the backup an earlier run left under this name.
-        if (::GetFileAttributesW((result.temporary + L".old").c_str()) != INVALID_FILE_ATTRIBUTES ||
-            ::GetLastError() != ERROR_FILE_NOT_FOUND) {
-            continue;
+    if (!under_new_name(result, [&result, new_attributes] {
+            return adopt(
+                open_handle(result.temporary, GENERIC_WRITE | DELETE, CREATE_NEW, new_attributes),
+                result.file);
+        })) {
+        return false;
+    }
+    const HANDLE handle = native(result.file);
+    const bool doomed = set_delete_disposition(handle, true);
+    BY_HANDLE_FILE_INFORMATION made{};
+    if (doomed && disk_file_identity(handle, made)) {
+        result.new_index = file_index(made);
+        if (hold_original(result)) {
+            return true;
         }
-        const HANDLE handle =
-            open_handle(result.temporary, GENERIC_WRITE | DELETE, CREATE_NEW, new_attributes);
-        if (handle != INVALID_HANDLE_VALUE) {
-            const bool doomed = set_delete_disposition(handle, true);
-            BY_HANDLE_FILE_INFORMATION made{};
-            if (doomed && disk_file_identity(handle, made)) {
-                result.new_index = file_index(made);
-                adopt(handle, result.file);
-                if (hold_original(result)) {
-                    return true;
-                }
-                close_file(result.file);
-                return false;
-            }
-            ::CloseHandle(handle);
-            if (!doomed) {
-                ::DeleteFileW(result.temporary.c_str());
-            }
-            return false;
-        }
-        if (::GetLastError() != ERROR_FILE_EXISTS) {
-            return false;
-        }
+        close_file(result.file);
+        return false;
+    }
+    close_file(result.file);
+    if (!doomed) {
+        ::DeleteFileW(result.temporary.c_str());
     }
     return false;
 }
+
+// ---- The commit ---------------------------------------------------------------------------------
 
 namespace {
 
@@ -617,6 +671,8 @@ void abandon_replacement(replacement& pending) {
     release_original(pending);
     close_file(pending.file);
 }
+
+// ---- Console events, the entry point ------------------------------------------------------------
 
 void end_runs_on_console_events() {
     ::SetConsoleCtrlHandler(end_run, TRUE);
