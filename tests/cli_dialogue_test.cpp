@@ -122,8 +122,7 @@ TEST_P(Dialogue, PrintsTheDialogueAndWritesOnlyTheOutput) {
     EXPECT_EQ(folder_entries("."), expected_entries);
 }
 
-INSTANTIATE_TEST_SUITE_P(, Dialogue, ::testing::ValuesIn(dialogue_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(, Dialogue, ::testing::ValuesIn(dialogue_cases), case_label);
 
 // A name is used whole, however long, as an argument or as a prompted word.
 class LongName : public ToolTest, public ::testing::WithParamInterface<std::tuple<int, bool>> {};
@@ -190,8 +189,7 @@ TEST_P(Conversation, PromptsBeforeWaitingAndNeedsNoMoreInput) {
     EXPECT_EQ(read_bytes("out.hex"), sample_output);
 }
 
-INSTANTIATE_TEST_SUITE_P(, Conversation, ::testing::ValuesIn(conversation_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(, Conversation, ::testing::ValuesIn(conversation_cases), case_label);
 
 // The output file is complete, but the report could not be shown: that is not a success. A
 // pipe that nobody reads must fail the writes, not end the tool by a signal.
@@ -283,8 +281,7 @@ TEST_P(Names, MissingInputIsNamedByteForByte) {
     EXPECT_EQ(folder_entries("."), std::set<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(, Names, ::testing::ValuesIn(names_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(, Names, ::testing::ValuesIn(names_cases), case_label);
 
 }  // namespace
 }  // namespace brisol_test
