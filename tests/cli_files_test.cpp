@@ -151,7 +151,7 @@ TEST_P(UnopenableOutput, IsReportedAndNothingChanges) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, UnopenableOutput, ::testing::ValuesIn(unopenable_output_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         case_label);
 
 class RemovedWorkingFolder : public ToolTest {};
 
@@ -202,8 +202,7 @@ TEST_P(FolderAsInput, IsReportedAndTheOutputIsUntouched) {
     EXPECT_EQ(folder_snapshot("."), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(, FolderAsInput, ::testing::ValuesIn(folder_as_input_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(, FolderAsInput, ::testing::ValuesIn(folder_as_input_cases), case_label);
 
 // A file that opens but whose first read fails, if this system has one: /proc/self/mem reads
 // the memory of the process, where nothing is ever mapped at address 0. Wine shows it on its
@@ -309,8 +308,7 @@ TEST_P(FailedWrite, IsReportedAndTheInputKept) {
     EXPECT_TRUE(after == before) << "the input changed, or a file was left behind";
 }
 
-INSTANTIATE_TEST_SUITE_P(, FailedWrite, ::testing::ValuesIn(failed_write_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(, FailedWrite, ::testing::ValuesIn(failed_write_cases), case_label);
 
 // ---- One file named as input and output -------------------------------------------------------
 
@@ -423,8 +421,7 @@ TEST_P(InPlace, RewritesTheOneFile) {
     EXPECT_EQ(names_after, names_before);
 }
 
-INSTANTIATE_TEST_SUITE_P(, InPlace, ::testing::ValuesIn(in_place_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(, InPlace, ::testing::ValuesIn(in_place_cases), case_label);
 
 // ---- A huge input -----------------------------------------------------------------------------
 
@@ -517,8 +514,7 @@ TEST_P(LargeFile, RecordsAtItsEndAreRewritten) {
     EXPECT_EQ(read_bytes(GetParam().output), sample_output);
 }
 
-INSTANTIATE_TEST_SUITE_P(, LargeFile, ::testing::ValuesIn(large_file_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(, LargeFile, ::testing::ValuesIn(large_file_cases), case_label);
 
 // ---- A round trip through objcopy -------------------------------------------------------------
 
