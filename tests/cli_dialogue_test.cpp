@@ -22,11 +22,11 @@ const std::string previous_output = ":00000001FF\r\nprevious output\r\n";
 
 struct dialogue_case {
     const char* label;
-    std::vector<std::string> arguments;
-    std::string standard_input;
-    input_source source;
-    std::optional<std::string> output_before;  // out.hex before the run, if it exists
-    std::string expected;                      // standard output after the banner
+    std::vector<std::string> arguments{};
+    std::string standard_input{};
+    input_source source = input_source::pipe;
+    std::optional<std::string> output_before{};  // out.hex before the run, if it exists
+    std::string expected;                        // standard output after the banner
     int exit_status;
     bool output_written;  // out.hex holds the rewritten records afterwards
 };
@@ -35,62 +35,150 @@ struct dialogue_case {
 // prompted for, the arguments name the other file, so a tool that used them would be seen.
 // Lines that end in CR LF on standard input and on standard output, byte for byte, also show
 // that the C runtime on Windows does not translate the standard streams as text.
-// clang-format off
 const dialogue_case dialogue_cases[] = {
-    {"ArgumentsInputPresent", {"in.hex", "out.hex"}, "", input_source::pipe, previous_output,
-     complete, 0, true},
-    {"ArgumentsInputPresentNewOutput", {"in.hex", "out.hex"}, "", input_source::pipe,
-     std::nullopt, complete, 0, true},
-    {"ArgumentsInputMissing", {"missing.hex", "out.hex"}, "", input_source::pipe,
-     previous_output, failure(cannot_open_input, "missing.hex"), 1, false},
-    {"ArgumentsInputMissingNoOutput", {"missing.hex", "out.hex"}, "", input_source::pipe,
-     std::nullopt, failure(cannot_open_input, "missing.hex"), 1, false},
-    {"ArgumentsStandardInputUnread", {"in.hex", "out.hex"}, "missing.hex other.hex\n",
-     input_source::pipe, std::nullopt, complete, 0, true},
-    {"ArgumentsStandardInputClosed", {"in.hex", "out.hex"}, "", input_source::closed,
-     std::nullopt, complete, 0, true},
+    {.label = "ArgumentsInputPresent",
+     .arguments = {"in.hex", "out.hex"},
+     .output_before = previous_output,
+     .expected = complete,
+     .exit_status = 0,
+     .output_written = true},
+    {.label = "ArgumentsInputPresentNewOutput",
+     .arguments = {"in.hex", "out.hex"},
+     .expected = complete,
+     .exit_status = 0,
+     .output_written = true},
+    {.label = "ArgumentsInputMissing",
+     .arguments = {"missing.hex", "out.hex"},
+     .output_before = previous_output,
+     .expected = failure(cannot_open_input, "missing.hex"),
+     .exit_status = 1,
+     .output_written = false},
+    {.label = "ArgumentsInputMissingNoOutput",
+     .arguments = {"missing.hex", "out.hex"},
+     .expected = failure(cannot_open_input, "missing.hex"),
+     .exit_status = 1,
+     .output_written = false},
+    {.label = "ArgumentsStandardInputUnread",
+     .arguments = {"in.hex", "out.hex"},
+     .standard_input = "missing.hex other.hex\n",
+     .expected = complete,
+     .exit_status = 0,
+     .output_written = true},
+    {.label = "ArgumentsStandardInputClosed",
+     .arguments = {"in.hex", "out.hex"},
+     .source = input_source::closed,
+     .expected = complete,
+     .exit_status = 0,
+     .output_written = true},
 
-    {"PromptNoArguments", {}, "in.hex\nout.hex\n", input_source::pipe, previous_output,
-     prompts + complete, 0, true},
-    {"PromptNoArgumentsInputMissing", {}, "missing.hex\nout.hex\n", input_source::pipe,
-     previous_output, prompts + failure(cannot_open_input, "missing.hex"), 1, false},
-    {"PromptOneArgument", {"missing.hex"}, "in.hex\nout.hex\n", input_source::pipe,
-     std::nullopt, prompts + complete, 0, true},
-    {"PromptOneArgumentInputMissing", {"in.hex"}, "missing.hex\nout.hex\n", input_source::pipe,
-     std::nullopt, prompts + failure(cannot_open_input, "missing.hex"), 1, false},
-    {"PromptThreeArguments", {"missing.hex", "other.hex", "extra"}, "in.hex\nout.hex\n",
-     input_source::pipe, previous_output, prompts + complete, 0, true},
-    {"PromptThreeArgumentsInputMissing", {"in.hex", "other.hex", "extra"},
-     "missing.hex\nout.hex\n", input_source::pipe, std::nullopt,
-     prompts + failure(cannot_open_input, "missing.hex"), 1, false},
+    {.label = "PromptNoArguments",
+     .standard_input = "in.hex\nout.hex\n",
+     .output_before = previous_output,
+     .expected = prompts + complete,
+     .exit_status = 0,
+     .output_written = true},
+    {.label = "PromptNoArgumentsInputMissing",
+     .standard_input = "missing.hex\nout.hex\n",
+     .output_before = previous_output,
+     .expected = prompts + failure(cannot_open_input, "missing.hex"),
+     .exit_status = 1,
+     .output_written = false},
+    {.label = "PromptOneArgument",
+     .arguments = {"missing.hex"},
+     .standard_input = "in.hex\nout.hex\n",
+     .expected = prompts + complete,
+     .exit_status = 0,
+     .output_written = true},
+    {.label = "PromptOneArgumentInputMissing",
+     .arguments = {"in.hex"},
+     .standard_input = "missing.hex\nout.hex\n",
+     .expected = prompts + failure(cannot_open_input, "missing.hex"),
+     .exit_status = 1,
+     .output_written = false},
+    {.label = "PromptThreeArguments",
+     .arguments = {"missing.hex", "other.hex", "extra"},
+     .standard_input = "in.hex\nout.hex\n",
+     .output_before = previous_output,
+     .expected = prompts + complete,
+     .exit_status = 0,
+     .output_written = true},
+    {.label = "PromptThreeArgumentsInputMissing",
+     .arguments = {"in.hex", "other.hex", "extra"},
+     .standard_input = "missing.hex\nout.hex\n",
+     .expected = prompts + failure(cannot_open_input, "missing.hex"),
+     .exit_status = 1,
+     .output_written = false},
 
-    {"BothNamesOnOneLine", {}, "in.hex out.hex\n", input_source::pipe, std::nullopt,
-     prompts + complete, 0, true},
-    {"NamesAreTheFirstTwoWordsOfAFile", {}, "  \tin.hex \t out.hex other.hex\nextra\n",
-     input_source::file, previous_output, prompts + complete, 0, true},
-    {"NamesOnCrLfLines", {}, "in.hex\r\nout.hex\r\n", input_source::file, std::nullopt,
-     prompts + complete, 0, true},
-    {"EndOfInputEndsTheSecondName", {}, "in.hex out.hex", input_source::pipe, std::nullopt,
-     prompts + complete, 0, true},
+    {.label = "BothNamesOnOneLine",
+     .standard_input = "in.hex out.hex\n",
+     .expected = prompts + complete,
+     .exit_status = 0,
+     .output_written = true},
+    {.label = "NamesAreTheFirstTwoWordsOfAFile",
+     .standard_input = "  \tin.hex \t out.hex other.hex\nextra\n",
+     .source = input_source::file,
+     .output_before = previous_output,
+     .expected = prompts + complete,
+     .exit_status = 0,
+     .output_written = true},
+    {.label = "NamesOnCrLfLines",
+     .standard_input = "in.hex\r\nout.hex\r\n",
+     .source = input_source::file,
+     .expected = prompts + complete,
+     .exit_status = 0,
+     .output_written = true},
+    {.label = "EndOfInputEndsTheSecondName",
+     .standard_input = "in.hex out.hex",
+     .expected = prompts + complete,
+     .exit_status = 0,
+     .output_written = true},
 #ifndef _WIN32
     // The names leave the rest of the pipe, the records, to the input file read through it.
-    {"RecordsAfterTheNamesOnOnePipe", {}, "/dev/stdin out.hex\n" + sample_input,
-     input_source::pipe, std::nullopt, prompts + complete, 0, true},
+    {.label = "RecordsAfterTheNamesOnOnePipe",
+     .standard_input = "/dev/stdin out.hex\n" + sample_input,
+     .expected = prompts + complete,
+     .exit_status = 0,
+     .output_written = true},
 #endif
-    {"InputEndsBeforeTheFirstName", {}, "", input_source::pipe, previous_output,
-     prompts + failure(cannot_open_input, ""), 1, false},
-    {"InputIsClosed", {}, "", input_source::closed, previous_output,
-     prompts + failure(cannot_open_input, ""), 1, false},
-    {"InputHoldsOnlyWhiteSpace", {}, " \t\n\v\f\r\n", input_source::file, previous_output,
-     prompts + failure(cannot_open_input, ""), 1, false},
-    {"InputEndsBeforeTheSecondName", {}, "in.hex\n", input_source::pipe, previous_output,
-     prompts + failure(cannot_open_output, ""), 1, false},
-    {"ZeroByteEndsTheInput", {}, "in.hex\0 out.hex\n"s, input_source::file, previous_output,
-     prompts + failure(cannot_open_output, ""), 1, false},
-    {"CtrlZEndsTheInput", {}, "in.hex\x1a out.hex\n", input_source::file, previous_output,
-     prompts + failure(cannot_open_output, ""), 1, false},
+    {.label = "InputEndsBeforeTheFirstName",
+     .output_before = previous_output,
+     .expected = prompts + failure(cannot_open_input, ""),
+     .exit_status = 1,
+     .output_written = false},
+    {.label = "InputIsClosed",
+     .source = input_source::closed,
+     .output_before = previous_output,
+     .expected = prompts + failure(cannot_open_input, ""),
+     .exit_status = 1,
+     .output_written = false},
+    {.label = "InputHoldsOnlyWhiteSpace",
+     .standard_input = " \t\n\v\f\r\n",
+     .source = input_source::file,
+     .output_before = previous_output,
+     .expected = prompts + failure(cannot_open_input, ""),
+     .exit_status = 1,
+     .output_written = false},
+    {.label = "InputEndsBeforeTheSecondName",
+     .standard_input = "in.hex\n",
+     .output_before = previous_output,
+     .expected = prompts + failure(cannot_open_output, ""),
+     .exit_status = 1,
+     .output_written = false},
+    {.label = "ZeroByteEndsTheInput",
+     .standard_input = "in.hex\0 out.hex\n"s,
+     .source = input_source::file,
+     .output_before = previous_output,
+     .expected = prompts + failure(cannot_open_output, ""),
+     .exit_status = 1,
+     .output_written = false},
+    {.label = "CtrlZEndsTheInput",
+     .standard_input = "in.hex\x1a out.hex\n",
+     .source = input_source::file,
+     .output_before = previous_output,
+     .expected = prompts + failure(cannot_open_output, ""),
+     .exit_status = 1,
+     .output_written = false},
 };
-// clang-format on
 
 class Dialogue : public ToolTest, public ::testing::WithParamInterface<dialogue_case> {};
 
@@ -122,8 +210,7 @@ TEST_P(Dialogue, PrintsTheDialogueAndWritesOnlyTheOutput) {
     EXPECT_EQ(folder_entries("."), expected_entries);
 }
 
-INSTANTIATE_TEST_SUITE_P(, Dialogue, ::testing::ValuesIn(dialogue_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(, Dialogue, ::testing::ValuesIn(dialogue_cases), case_label);
 
 // A name is used whole, however long, as an argument or as a prompted word.
 class LongName : public ToolTest, public ::testing::WithParamInterface<std::tuple<int, bool>> {};
@@ -190,8 +277,7 @@ TEST_P(Conversation, PromptsBeforeWaitingAndNeedsNoMoreInput) {
     EXPECT_EQ(read_bytes("out.hex"), sample_output);
 }
 
-INSTANTIATE_TEST_SUITE_P(, Conversation, ::testing::ValuesIn(conversation_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(, Conversation, ::testing::ValuesIn(conversation_cases), case_label);
 
 // The output file is complete, but the report could not be shown: that is not a success. A
 // pipe that nobody reads must fail the writes, not end the tool by a signal.
@@ -283,8 +369,7 @@ TEST_P(Names, MissingInputIsNamedByteForByte) {
     EXPECT_EQ(folder_entries("."), std::set<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(, Names, ::testing::ValuesIn(names_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(, Names, ::testing::ValuesIn(names_cases), case_label);
 
 }  // namespace
 }  // namespace brisol_test

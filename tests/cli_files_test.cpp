@@ -76,54 +76,70 @@ bool make_symlink(const fs::path& target, const fs::path& link) {
 // success. A file named as input and output that cannot be rewritten is reported the same way.
 struct unopenable_output_case {
     const char* label;
-    void (*prepare)();
+    void (*prepare)() = [] {};  // makes the files of the case beside in.hex
     std::string input;
     std::string output;
-    bool unprivileged;  // needs a user whose file permissions are enforced
+    bool unprivileged = false;  // needs a user whose file permissions are enforced
     std::vector<std::string> launcher = {};
 };
 
 const unopenable_output_case unopenable_output_cases[] = {
-    {"OutputIsAFolder", [] { fs::create_directory("folder"); }, "in.hex", "folder", false},
-    {"OutputIsAFolderNamedWithSlash", [] { fs::create_directory("folder"); }, "in.hex", "folder/",
-     false},
-    {"OutputInAMissingFolder", [] {}, "in.hex", "missing/out.hex", false},
-    {"EmptyOutputName", [] {}, "in.hex", "", false},
-    {"OutputWithoutWritePermission",
-     [] {
-         write_bytes("out.hex", previous_output);
-         fs::permissions("out.hex", fs::perms::owner_read);
-     },
-     "in.hex", "out.hex", true},
-    {"OutputInAFolderWithoutWritePermission",
-     [] {
-         fs::create_directory("locked");
-         fs::permissions("locked", fs::perms::owner_read | fs::perms::owner_exec);
-     },
-     "in.hex", "locked/out.hex", true},
-    {"InPlaceFileWithoutWritePermission",
-     [] {
-         write_bytes("data.hex", sample_input);
-         fs::permissions("data.hex", fs::perms::owner_read);
-     },
-     "data.hex", "data.hex", true},
+    {.label = "OutputIsAFolder",
+     .prepare = [] { fs::create_directory("folder"); },
+     .input = "in.hex",
+     .output = "folder"},
+    {.label = "OutputIsAFolderNamedWithSlash",
+     .prepare = [] { fs::create_directory("folder"); },
+     .input = "in.hex",
+     .output = "folder/"},
+    {.label = "OutputInAMissingFolder", .input = "in.hex", .output = "missing/out.hex"},
+    {.label = "EmptyOutputName", .input = "in.hex", .output = ""},
+    {.label = "OutputWithoutWritePermission",
+     .prepare =
+         [] {
+             write_bytes("out.hex", previous_output);
+             fs::permissions("out.hex", fs::perms::owner_read);
+         },
+     .input = "in.hex",
+     .output = "out.hex",
+     .unprivileged = true},
+    {.label = "OutputInAFolderWithoutWritePermission",
+     .prepare =
+         [] {
+             fs::create_directory("locked");
+             fs::permissions("locked", fs::perms::owner_read | fs::perms::owner_exec);
+         },
+     .input = "in.hex",
+     .output = "locked/out.hex",
+     .unprivileged = true},
+    {.label = "InPlaceFileWithoutWritePermission",
+     .prepare =
+         [] {
+             write_bytes("data.hex", sample_input);
+             fs::permissions("data.hex", fs::perms::owner_read);
+         },
+     .input = "data.hex",
+     .output = "data.hex",
+     .unprivileged = true},
     // The file may be written, but the new file that replaces it cannot be made beside it.
-    {"InPlaceInAFolderWithoutWritePermission",
-     [] {
-         fs::create_directory("sub");
-         write_bytes("sub/data.hex", sample_input);
-         fs::permissions("sub", fs::perms::owner_read | fs::perms::owner_exec);
-     },
-     "sub/data.hex", "sub/data.hex", true},
+    {.label = "InPlaceInAFolderWithoutWritePermission",
+     .prepare =
+         [] {
+             fs::create_directory("sub");
+             write_bytes("sub/data.hex", sample_input);
+             fs::permissions("sub", fs::perms::owner_read | fs::perms::owner_exec);
+         },
+     .input = "sub/data.hex",
+     .output = "sub/data.hex",
+     .unprivileged = true},
     // The folders under /proc take no new file, whoever asks.
-    {"InPlaceInAProcessFolder", [] {}, "/proc/self/comm", "/proc/self/comm", false},
+    {.label = "InPlaceInAProcessFolder", .input = "/proc/self/comm", .output = "/proc/self/comm"},
     // Standard input is data.hex past its first line: rewritten in place, that line would go.
-    {"InPlaceFromStandardInputPastItsStart",
-     [] { write_bytes("data.hex", sample_input); },
-     "/dev/stdin",
-     "/dev/stdin",
-     false,
-     {"/bin/sh", "-c", "exec <data.hex && read -r line && exec \"$@\"", "sh"}},
+    {.label = "InPlaceFromStandardInputPastItsStart",
+     .prepare = [] { write_bytes("data.hex", sample_input); },
+     .input = "/dev/stdin",
+     .output = "/dev/stdin",
+     .launcher = {"/bin/sh", "-c", "exec <data.hex && read -r line && exec \"$@\"", "sh"}},
 };
 
 class UnopenableOutput : public ToolTest,
@@ -151,7 +167,7 @@ TEST_P(UnopenableOutput, IsReportedAndNothingChanges) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, UnopenableOutput, ::testing::ValuesIn(unopenable_output_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         case_label);
 
 class RemovedWorkingFolder : public ToolTest {};
 
@@ -202,8 +218,7 @@ TEST_P(FolderAsInput, IsReportedAndTheOutputIsUntouched) {
     EXPECT_EQ(folder_snapshot("."), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(, FolderAsInput, ::testing::ValuesIn(folder_as_input_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(, FolderAsInput, ::testing::ValuesIn(folder_as_input_cases), case_label);
 
 // A file that opens but whose first read fails, if this system has one: /proc/self/mem reads
 // the memory of the process, where nothing is ever mapped at address 0. Wine shows it on its
@@ -255,19 +270,31 @@ TEST_F(FailedRead, IsReportedNotTakenAsTheEnd) {
 // place, the original must then stay as it was.
 struct failed_write_case {
     const char* label;
-    std::uintmax_t records;  // copies of data_record on LF lines; 0 for sample_input
-    std::string output;      // as given to the tool; empty for the full device
-    std::uintmax_t file_size_limit;
+    std::uintmax_t records = 0;  // copies of data_record on LF lines; 0 for sample_input
+    std::string output{};        // as given to the tool; empty for the full device
+    std::uintmax_t file_size_limit = 0;
 };
 
 const failed_write_case failed_write_cases[] = {
-    {"FullDeviceAtTheLastFlush", 0, "", 0},
-    {"FullDeviceWhileWriting", 300'000, "", 0},
-    {"FileSizeLimit", 300'000, "out.hex", 4 * mebibyte},
-    {"FileSizeLimitInPlace", 300'000, "in.hex", 4 * mebibyte},
+    {.label = "FullDeviceAtTheLastFlush"},
+    {.label = "FullDeviceWhileWriting", .records = 300'000},
+    {.label = "FileSizeLimit",
+     .records = 300'000,
+     .output = "out.hex",
+     .file_size_limit = 4 * mebibyte},
+    {.label = "FileSizeLimitInPlace",
+     .records = 300'000,
+     .output = "in.hex",
+     .file_size_limit = 4 * mebibyte},
     // Far enough into a large file that its writes are done behind the filter.
-    {"FileSizeLimitWrittenBehind", 600'000, "out.hex", 12 * mebibyte},
-    {"FileSizeLimitInPlaceWrittenBehind", 600'000, "in.hex", 12 * mebibyte},
+    {.label = "FileSizeLimitWrittenBehind",
+     .records = 600'000,
+     .output = "out.hex",
+     .file_size_limit = 12 * mebibyte},
+    {.label = "FileSizeLimitInPlaceWrittenBehind",
+     .records = 600'000,
+     .output = "in.hex",
+     .file_size_limit = 12 * mebibyte},
 };
 
 class FailedWrite : public ToolTest, public ::testing::WithParamInterface<failed_write_case> {};
@@ -309,8 +336,7 @@ TEST_P(FailedWrite, IsReportedAndTheInputKept) {
     EXPECT_TRUE(after == before) << "the input changed, or a file was left behind";
 }
 
-INSTANTIATE_TEST_SUITE_P(, FailedWrite, ::testing::ValuesIn(failed_write_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(, FailedWrite, ::testing::ValuesIn(failed_write_cases), case_label);
 
 // ---- One file named as input and output -------------------------------------------------------
 
@@ -319,12 +345,12 @@ INSTANTIATE_TEST_SUITE_P(, FailedWrite, ::testing::ValuesIn(failed_write_cases),
 struct in_place_case {
     const char* label;
     bool (*prepare)();  // makes data.hex or sub/data.hex and any links; false if it cannot
-    std::vector<std::string> arguments;
-    std::string standard_input;
-    std::vector<std::string> rewritten;  // names that read as the rewritten records afterwards
-    std::vector<std::string> original;   // names that keep the original bytes
-    std::vector<std::pair<std::string, std::string>> links;  // symbolic links and their targets
-    std::string file;                                        // whose permission bits are set
+    std::vector<std::string> arguments{};
+    std::string standard_input{};
+    std::vector<std::string> rewritten;   // names that read as the rewritten records afterwards
+    std::vector<std::string> original{};  // names that keep the original bytes
+    std::vector<std::pair<std::string, std::string>> links{};  // symbolic links and their targets
+    std::string file;                                          // whose permission bits are set
     fs::perms permissions;
 };
 
@@ -356,30 +382,67 @@ bool make_link_into_sub() {
     return make_symlink("sub/data.hex", "link.hex");
 }
 
-// clang-format off
 const in_place_case in_place_cases[] = {
-    {"SameName", make_data, {"data.hex", "data.hex"}, "", {"data.hex"}, {}, {}, "data.hex",
-     fs::perms(0640)},
-    {"DotSlash", make_data, {"data.hex", "./data.hex"}, "", {"data.hex"}, {}, {}, "data.hex",
-     fs::perms(0664)},
-    {"ThroughASubfolder", make_data_and_sub, {"sub/../data.hex", "data.hex"}, "", {"data.hex"},
-     {}, {}, "data.hex", fs::perms(0600)},
-    {"Prompted", make_data, {}, "./data.hex data.hex\n", {"data.hex"}, {}, {}, "data.hex",
-     fs::perms(0640)},
-    {"HardLink", make_hard_link, {"data.hex", "alias.hex"}, "", {"alias.hex"}, {"data.hex"}, {},
-     "alias.hex", fs::perms(0640)},
-    {"SymbolicLinkAsOutput", make_link, {"data.hex", "link.hex"}, "", {"data.hex", "link.hex"},
-     {}, {{"link.hex", "data.hex"}}, "data.hex", fs::perms(0664)},
-    {"SymbolicLinkAsInput", make_link, {"link.hex", "data.hex"}, "", {"data.hex", "link.hex"},
-     {}, {{"link.hex", "data.hex"}}, "data.hex", fs::perms(0640)},
-    {"RelativeLinkInASubfolder", make_relative_link_in_sub, {"data.hex", "sub/link.hex"}, "",
-     {"data.hex", "sub/link.hex"}, {}, {{"sub/link.hex", "../data.hex"}}, "data.hex",
-     fs::perms(0640)},
-    {"LinkToAFileInASubfolder", make_link_into_sub, {"sub/data.hex", "link.hex"}, "",
-     {"sub/data.hex", "link.hex"}, {}, {{"link.hex", "sub/data.hex"}}, "sub/data.hex",
-     fs::perms(0640)},
+    {.label = "SameName",
+     .prepare = make_data,
+     .arguments = {"data.hex", "data.hex"},
+     .rewritten = {"data.hex"},
+     .file = "data.hex",
+     .permissions = fs::perms(0640)},
+    {.label = "DotSlash",
+     .prepare = make_data,
+     .arguments = {"data.hex", "./data.hex"},
+     .rewritten = {"data.hex"},
+     .file = "data.hex",
+     .permissions = fs::perms(0664)},
+    {.label = "ThroughASubfolder",
+     .prepare = make_data_and_sub,
+     .arguments = {"sub/../data.hex", "data.hex"},
+     .rewritten = {"data.hex"},
+     .file = "data.hex",
+     .permissions = fs::perms(0600)},
+    {.label = "Prompted",
+     .prepare = make_data,
+     .standard_input = "./data.hex data.hex\n",
+     .rewritten = {"data.hex"},
+     .file = "data.hex",
+     .permissions = fs::perms(0640)},
+    {.label = "HardLink",
+     .prepare = make_hard_link,
+     .arguments = {"data.hex", "alias.hex"},
+     .rewritten = {"alias.hex"},
+     .original = {"data.hex"},
+     .file = "alias.hex",
+     .permissions = fs::perms(0640)},
+    {.label = "SymbolicLinkAsOutput",
+     .prepare = make_link,
+     .arguments = {"data.hex", "link.hex"},
+     .rewritten = {"data.hex", "link.hex"},
+     .links = {{"link.hex", "data.hex"}},
+     .file = "data.hex",
+     .permissions = fs::perms(0664)},
+    {.label = "SymbolicLinkAsInput",
+     .prepare = make_link,
+     .arguments = {"link.hex", "data.hex"},
+     .rewritten = {"data.hex", "link.hex"},
+     .links = {{"link.hex", "data.hex"}},
+     .file = "data.hex",
+     .permissions = fs::perms(0640)},
+    {.label = "RelativeLinkInASubfolder",
+     .prepare = make_relative_link_in_sub,
+     .arguments = {"data.hex", "sub/link.hex"},
+     .rewritten = {"data.hex", "sub/link.hex"},
+     .links = {{"sub/link.hex", "../data.hex"}},
+     .file = "data.hex",
+     .permissions = fs::perms(0640)},
+    {.label = "LinkToAFileInASubfolder",
+     .prepare = make_link_into_sub,
+     .arguments = {"sub/data.hex", "link.hex"},
+     .rewritten = {"sub/data.hex", "link.hex"},
+     .links = {{"link.hex", "sub/data.hex"}},
+     .file = "sub/data.hex",
+     .permissions = fs::perms(0640)},
 };
-// clang-format on
 
 class InPlace : public ToolTest, public ::testing::WithParamInterface<in_place_case> {};
 
@@ -423,8 +486,7 @@ TEST_P(InPlace, RewritesTheOneFile) {
     EXPECT_EQ(names_after, names_before);
 }
 
-INSTANTIATE_TEST_SUITE_P(, InPlace, ::testing::ValuesIn(in_place_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(, InPlace, ::testing::ValuesIn(in_place_cases), case_label);
 
 // ---- A huge input -----------------------------------------------------------------------------
 
@@ -517,8 +579,7 @@ TEST_P(LargeFile, RecordsAtItsEndAreRewritten) {
     EXPECT_EQ(read_bytes(GetParam().output), sample_output);
 }
 
-INSTANTIATE_TEST_SUITE_P(, LargeFile, ::testing::ValuesIn(large_file_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(, LargeFile, ::testing::ValuesIn(large_file_cases), case_label);
 
 // ---- A round trip through objcopy -------------------------------------------------------------
 

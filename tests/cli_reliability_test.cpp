@@ -227,8 +227,7 @@ TEST_P(KilledRun, LeavesTheOriginalAndNoTemporaryFile) {
     EXPECT_TRUE(holds_beginning_of(output, crlf_record, records));
 }
 
-INSTANTIATE_TEST_SUITE_P(, KilledRun, ::testing::ValuesIn(killed_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(, KilledRun, ::testing::ValuesIn(killed_cases), case_label);
 
 // The signals that end a run are the main thread's alone: another thread of the process (one
 // that writes a large output) blocks them, or one could take a signal while the main thread holds
@@ -333,8 +332,7 @@ TEST_P(FullDisk, IsAFailedWriteAndTheInputKept) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, FullDisk, ::testing::ValuesIn(full_disk_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(, FullDisk, ::testing::ValuesIn(full_disk_cases), case_label);
 
 // A large file whose output is written behind the filter, its end reached while chunks are still
 // handed over: at a Ctrl-Z, or after a whole number of mebibytes, where the last chunk is full. The
@@ -380,7 +378,7 @@ TEST_P(OutputWrittenBehind, IsRewrittenWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, OutputWrittenBehind, ::testing::ValuesIn(written_behind_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         case_label);
 
 // LeakSanitizer, in a sanitized build, cannot work under a tracer: it is turned off for the
 // programs the test starts while the object lives.
@@ -517,7 +515,7 @@ TEST_P(InputChangedInPlace, KeepsTheOriginalAndIsAFailedRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, InputChangedInPlace, ::testing::ValuesIn(changed_input_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         case_label);
 
 // ---- A reader that goes away ------------------------------------------------------------------
 
@@ -642,8 +640,7 @@ TEST_P(EndlessInput, EndsAtTheFirstFailedWrite) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, EndlessInput, ::testing::ValuesIn(endless_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(, EndlessInput, ::testing::ValuesIn(endless_cases), case_label);
 
 // ---- Who owns a file rewritten in place, and what it carries ----------------------------------
 
@@ -843,8 +840,7 @@ TEST_P(InPlaceKeeps, WhoOwnsTheFileAndWhatItCarries) {
     EXPECT_EQ(folder_entries(folder), std::set<std::string>{"data.hex"});
 }
 
-INSTANTIATE_TEST_SUITE_P(, InPlaceKeeps, ::testing::ValuesIn(kept_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(, InPlaceKeeps, ::testing::ValuesIn(kept_cases), case_label);
 
 // ---- A name swapped while the run goes -------------------------------------------------------
 
@@ -1047,8 +1043,7 @@ TEST_P(SwappedName, NeverLeadsTheRewriteElsewhere) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, SwappedName, ::testing::ValuesIn(swap_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(, SwappedName, ::testing::ValuesIn(swap_cases), case_label);
 
 // Standard input is sub/data.hex, and then, in a mount namespace of the run's own, a tmpfs
 // covers sub/ with another file of that name. The input's path leads to that other file now,
@@ -1166,8 +1161,7 @@ TEST_P(AppendOnly, IsRefusedInPlaceAndNothingIsLeft) {
     expect_original_alone(run({.arguments = {"sub/data.hex", "sub/data.hex"}}), cannot_open_output);
 }
 
-INSTANTIATE_TEST_SUITE_P(, AppendOnly, ::testing::ValuesIn(append_only_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(, AppendOnly, ::testing::ValuesIn(append_only_cases), case_label);
 
 // ---- A sync that fails -------------------------------------------------------------------------
 
@@ -1210,8 +1204,7 @@ TEST_P(FailedSync, FailsTheRunAndKeepsTheOriginal) {
                           cannot_write_output);
 }
 
-INSTANTIATE_TEST_SUITE_P(, FailedSync, ::testing::ValuesIn(failed_sync_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(, FailedSync, ::testing::ValuesIn(failed_sync_cases), case_label);
 
 // ---- A write behind that fails, then a read --------------------------------------------------
 
@@ -1267,7 +1260,7 @@ TEST_P(WriteBehindFailedThenRead, IsAFailedWrite) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, WriteBehindFailedThenRead, ::testing::ValuesIn(write_then_read_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         case_label);
 
 // ---- Names and folders of every length --------------------------------------------------------
 
@@ -1337,8 +1330,7 @@ TEST_P(LongPath, WorksInPlaceAsForANewOutput) {
     EXPECT_EQ(folder_entries("."), (std::set<std::string>{c.input, c.output}));
 }
 
-INSTANTIATE_TEST_SUITE_P(, LongPath, ::testing::ValuesIn(long_path_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(, LongPath, ::testing::ValuesIn(long_path_cases), case_label);
 
 // ---- One pipe named as input and output -------------------------------------------------------
 
@@ -1373,8 +1365,7 @@ TEST_P(OnePipe, IsRefusedAtOnce) {
     EXPECT_EQ(folder_entries("."), std::set<std::string>{"fifo"});
 }
 
-INSTANTIATE_TEST_SUITE_P(, OnePipe, ::testing::ValuesIn(one_pipe_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(, OnePipe, ::testing::ValuesIn(one_pipe_cases), case_label);
 
 // ---- Standard input named as the input -------------------------------------------------------
 
@@ -1411,7 +1402,7 @@ TEST_P(StandardInputByName, IsReadFromWhereTheNamesEnded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, StandardInputByName, ::testing::ValuesIn(standard_input_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         case_label);
 
 // ---- The console's own file as the output -----------------------------------------------------
 
@@ -1452,7 +1443,7 @@ TEST_P(ConsoleFileAsOutput, IsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, ConsoleFileAsOutput, ::testing::ValuesIn(console_file_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         case_label);
 
 // ---- The console written at once --------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "brisol.hpp"
+#include "case_label.hpp"
 #include "expected_text.hpp"
 #include "faults.hpp"
 #include "file_io.hpp"
@@ -19,6 +20,7 @@ namespace {
 using brisol::memory_call;
 using brisol::memory_faults;
 using brisol::memory_files;
+using brisol_test::PrintTo;
 
 using files = std::map<std::string, std::string>;
 
@@ -78,14 +80,6 @@ void expect_every_call_walked(const fault_case (&table)[size]) {
         }
         EXPECT_EQ(walked, made) << "calls of kind " << static_cast<int>(kind);
     }
-}
-
-void PrintTo(const fault_case& c, std::ostream* out) {
-    *out << c.label;
-}
-
-std::string label_of(const ::testing::TestParamInfo<fault_case>& info) {
-    return info.param.label;
 }
 
 class PlannedFaults : public DialogueFaults, public ::testing::WithParamInterface<fault_case> {
@@ -174,7 +168,7 @@ TEST_P(NewOutputFaults, AreReportedAsTheyHappen) {
     expect_planned_outcome({"IN.HEX", "OUT.HEX"}, new_output_before);
 }
 
-INSTANTIATE_TEST_SUITE_P(, NewOutputFaults, ::testing::ValuesIn(new_output_cases), label_of);
+INSTANTIATE_TEST_SUITE_P(, NewOutputFaults, ::testing::ValuesIn(new_output_cases), case_label);
 
 TEST_F(DialogueFaults, NewOutputTableWalksEveryCall) {
     const run_result result = run({"IN.HEX", "OUT.HEX"}, new_output_before);
@@ -245,7 +239,7 @@ TEST_P(InPlaceFaults, LeaveTheOriginalWhole) {
     expect_planned_outcome({"FW.HEX", "FW.HEX"}, in_place_before);
 }
 
-INSTANTIATE_TEST_SUITE_P(, InPlaceFaults, ::testing::ValuesIn(in_place_cases), label_of);
+INSTANTIATE_TEST_SUITE_P(, InPlaceFaults, ::testing::ValuesIn(in_place_cases), case_label);
 
 TEST_F(DialogueFaults, InPlaceTableWalksEveryCall) {
     const run_result result = run({"FW.HEX", "FW.HEX"}, in_place_before);

@@ -105,8 +105,7 @@ TEST_P(OutputRelation, IsFoundByIdentity) {
     close_file(console);
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, OutputRelation, ::testing::ValuesIn(relation_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Names, OutputRelation, ::testing::ValuesIn(relation_cases), case_label);
 
 #ifndef _WIN32
 // The input opened for writing as a plain output: a regular file whose name the input has taken
@@ -145,8 +144,7 @@ TEST_P(InputOpenedForWriting, OpensOnlyWhereNothingIsLost) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, InputOpenedForWriting, ::testing::ValuesIn(writing_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(, InputOpenedForWriting, ::testing::ValuesIn(writing_cases), case_label);
 
 TEST_F(FileLayer, OneFifoNamedTwiceIsOnePipe) {
     ASSERT_EQ(::mkfifo("fifo", 0600), 0);

@@ -2,8 +2,9 @@
 // filter's own tests run them with every buffer size, the DOS tests through BRISOL.COM.
 #pragma once
 
-#include <ostream>
 #include <string>
+
+#include "case_label.hpp"
 
 namespace brisol_test {
 
@@ -12,10 +13,6 @@ struct filter_case {
     std::string input;
     std::string expected;
 };
-
-inline void PrintTo(const filter_case& c, std::ostream* out) {
-    *out << c.label;
-}
 
 // Records of 16 bytes of one digit d: their checksum is F0 less 10 times d.
 inline std::string records_across_buffers(bool rewritten) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "case_label.hpp"
 #include "filter_cases.hpp"
 #include "hexrec.hpp"
 #include "memory_stream.hpp"
@@ -16,6 +17,7 @@ namespace {
 
 using namespace brisol;
 using namespace std::string_literals;
+using brisol_test::case_label;
 using brisol_test::filter_case;
 using brisol_test::filter_cases;
 
@@ -45,8 +47,7 @@ TEST_P(FilterTest, WritesExpectedBytesWithEveryBufferSize) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Records, FilterTest, testing::ValuesIn(filter_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Records, FilterTest, testing::ValuesIn(filter_cases), case_label);
 
 // Text made of what records are made of, in proportions that give whole records of every
 // length, broken ones, stray line ends and carriage returns inside records.

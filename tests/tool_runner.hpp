@@ -10,11 +10,12 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "case_label.hpp"
 
 namespace brisol_test {
 
@@ -116,15 +117,6 @@ std::set<std::string> folder_entries(const fs::path& folder);
 std::map<std::string, std::string> folder_snapshot(const fs::path& folder);
 
 bool running_as_root();
-
-// A row of a table of cases shows as its label when GoogleTest prints the parameter.
-template <typename Case>
-requires requires(const Case& row) {
-    row.label;
-}
-void PrintTo(const Case& row, std::ostream* out) {
-    *out << row.label;
-}
 
 // Each test gets a new scratch folder, removed afterwards with everything in it, and runs in a
 // working folder inside it, where the tool runs too.

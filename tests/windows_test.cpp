@@ -71,8 +71,7 @@ TEST_P(WindowsSpelling, IsRewrittenInPlace) {
     EXPECT_EQ(folder_entries("."), (std::set<std::string>{"in.hex", "sub"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(, WindowsSpelling, ::testing::ValuesIn(spelling_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(, WindowsSpelling, ::testing::ValuesIn(spelling_cases), case_label);
 
 // The \\?\ form names a file as it stands: no dot or blank at the end is dropped and no device
 // name is looked for. A file in place must be rewritten as that very file, never as the one the
@@ -219,8 +218,7 @@ TEST_P(ExactName, NamesThatOneFile) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, ExactName, ::testing::ValuesIn(exact_name_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(, ExactName, ::testing::ValuesIn(exact_name_cases), case_label);
 
 // An existing file that is hidden and a system file is written with those attributes kept, in
 // place and as plain output alike: one that came back visible would show up in every listing, or
@@ -255,8 +253,7 @@ TEST_P(HiddenSystemOutput, KeepsItsAttributes) {
     EXPECT_EQ(folder_entries(".").size(), GetParam().output == "in.hex" ? 1u : 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(, HiddenSystemOutput, ::testing::ValuesIn(attributes_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(, HiddenSystemOutput, ::testing::ValuesIn(attributes_cases), case_label);
 
 class Windows : public ToolTest {};
 
@@ -331,8 +328,7 @@ TEST_P(FileHeldOpenElsewhere, IsRewrittenInPlaceOnlyWhereItsSharingAllows) {
     EXPECT_EQ(folder_entries("."), std::set<std::string>{"in.hex"});
 }
 
-INSTANTIATE_TEST_SUITE_P(, FileHeldOpenElsewhere, ::testing::ValuesIn(sharing_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(, FileHeldOpenElsewhere, ::testing::ValuesIn(sharing_cases), case_label);
 
 // TerminateProcess, as taskkill /F, Task Manager and a time-out use, runs nothing of the program:
 // the new file of an in-place rewrite must go with the process all the same, and the original

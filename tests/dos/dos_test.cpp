@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "case_label.hpp"
 #include "dos_session.hpp"
 #include "expected_text.hpp"
 #include "filter_cases.hpp"
@@ -30,6 +31,7 @@ using brisol_test::banner;
 using brisol_test::cannot_open_input;
 using brisol_test::cannot_open_output;
 using brisol_test::cannot_write_output;
+using brisol_test::case_label;
 using brisol_test::complete;
 using brisol_test::failure;
 using brisol_test::filter_case;
@@ -192,8 +194,7 @@ TEST_P(filter, WritesWhatTheNativeBuildWrites) {
     EXPECT_EQ(folder_snapshot(session().folder(case_folder(index))), expected.files);
 }
 
-INSTANTIATE_TEST_SUITE_P(dos, filter, ::testing::ValuesIn(filter_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(dos, filter, ::testing::ValuesIn(filter_cases), case_label);
 
 // ---------------------------------------------------------------------------------------------
 // The dialogue: names from the command tail or from standard input redirected with <.
@@ -288,8 +289,7 @@ TEST_P(dialogue, AsTheNativeBuildOrAsDosDoes) {
     EXPECT_EQ(after, expected.files);
 }
 
-INSTANTIATE_TEST_SUITE_P(dos, dialogue, ::testing::ValuesIn(dialogue_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(dos, dialogue, ::testing::ValuesIn(dialogue_cases), case_label);
 
 // ---------------------------------------------------------------------------------------------
 // One file named twice, however spelt, on whatever drive: rewritten in place through a new file,
@@ -353,8 +353,7 @@ TEST_P(in_place, RewritesTheOneFile) {
               (snapshot{{"SUB", "/"}, {c.file, sample_output}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(dos, in_place, ::testing::ValuesIn(in_place_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(dos, in_place, ::testing::ValuesIn(in_place_cases), case_label);
 
 TEST_F(in_place, ConsoleFileOnTheOtherDriveIsRefused) {
     const dos_result result = session().result(std::size(in_place_cases) + 1);
@@ -416,8 +415,7 @@ TEST_P(host_name, StaysWithTheFile) {
     EXPECT_EQ(fs::status(folder / c.host_name).permissions(), c.permissions);
 }
 
-INSTANTIATE_TEST_SUITE_P(dos, host_name, ::testing::ValuesIn(host_name_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(dos, host_name, ::testing::ValuesIn(host_name_cases), case_label);
 
 // ---------------------------------------------------------------------------------------------
 // A folder as deep as DOSBox takes a file A.HEX in (it limits a whole name to 79 characters
@@ -624,8 +622,7 @@ TEST_P(stopped, LeavesTheFileWholeAndNothingElse) {
               << " of them once the old file held the new bytes: " << outcomes << "\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(dos, stopped, ::testing::ValuesIn(stop_sweeps),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(dos, stopped, ::testing::ValuesIn(stop_sweeps), case_label);
 
 // ---------------------------------------------------------------------------------------------
 // A folder where DOS deletes no file (on the host, append-only): the new file of a rewrite in
@@ -778,7 +775,7 @@ TEST_P(refused_output, IsReportedAndNothingChanges) {
 }
 
 INSTANTIATE_TEST_SUITE_P(dos, refused_output, ::testing::ValuesIn(refused_output_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         case_label);
 
 // ---------------------------------------------------------------------------------------------
 // A FAT floppy image: a read-only file, a rewrite in place on FAT, and a full disk. DOSBox mounts
@@ -1025,8 +1022,7 @@ TEST_P(usage, StaysWithinTheSegment) {
     std::cout << c.label << ": " << report;
 }
 
-INSTANTIATE_TEST_SUITE_P(dos, usage, ::testing::ValuesIn(usage_runs),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(dos, usage, ::testing::ValuesIn(usage_runs), case_label);
 
 }  // namespace
 }  // namespace brisol_dos_test
