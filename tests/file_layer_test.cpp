@@ -18,6 +18,7 @@ using brisol::close_file;
 using brisol::file_handle;
 using brisol::make_file_name;
 using brisol::output_relation;
+using brisol_test::PrintTo;
 
 class FileLayer : public ToolTest {};
 
