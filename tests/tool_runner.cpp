@@ -342,6 +342,24 @@ void ToolTest::TearDown() {
                   << " stays behind: " << removal.message();
 }
 
+namespace {
+
+// Under qemu-user, a program that a signal ends with a core dump (SIGQUIT) has the emulator say
+// so on standard error; that line is the emulator's, not the program's.
+std::string without_emulator_report([[maybe_unused]] const std::string& error_output,
+                                    [[maybe_unused]] int ending_signal) {
+#ifdef BRISOL_EMULATOR
+    const std::string report = "qemu: uncaught target signal ";
+    if (ending_signal != 0 && error_output.starts_with(report) &&
+        error_output.find('\n') == error_output.size() - 1) {
+        return {};
+    }
+#endif
+    return error_output;
+}
+
+}  // namespace
+
 tool_result ToolTest::run(const tool_options& options, int ending_signal) {
     tool_result result = run_tool(tool, options, work_, scratch_);
     EXPECT_EQ(result.start_failure, "") << "brisol did not start";
@@ -352,7 +370,8 @@ tool_result ToolTest::run(const tool_options& options, int ending_signal) {
     } else {
         EXPECT_EQ(result.signal, ending_signal) << "brisol was ended by signal " << result.signal;
     }
-    EXPECT_EQ(result.error_output, "") << "brisol wrote to standard error";
+    EXPECT_EQ(without_emulator_report(result.error_output, ending_signal), "")
+        << "brisol wrote to standard error";
     return result;
 }
 
