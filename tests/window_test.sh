@@ -14,17 +14,7 @@ emulator=("$@")
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/brisol-window.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
-failures=0
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-
-# Wine maps the whole file system to drive Z:.
-windows_path() {
-    printf 'Z:%s' "${1//\//\\}"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/wine_test_helpers.sh"
 
 # A folder whose name holds what cmd and Explorer treat specially, as C:\Program Files (x86)
 # holds a blank and parentheses.

@@ -31,17 +31,7 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/brisol-host.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 data=$scratch/data
 mkdir "$data"
-failures=0
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-
-# Wine maps the whole file system to drive Z:.
-windows_path() {
-    printf 'Z:%s' "${1//\//\\}"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/wine_test_helpers.sh"
 
 # What the console shows, without the terminal's escape sequences and CRs.
 screen() {
