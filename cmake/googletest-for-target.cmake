@@ -3,7 +3,10 @@
 set(BRISOL_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources, built for the target")
 set(INSTALL_GTEST OFF CACHE BOOL "Install GoogleTest with this project")
 add_subdirectory(${BRISOL_GOOGLETEST_SOURCE} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+# The build's own flags (a system compiled as another, sanitizers), which change what the headers
+# declare, but not the project's warnings.
 foreach(library gtest gtest_main gmock gmock_main)
+    target_link_libraries(${library} PRIVATE brisol_build_flags)
     if(NOT TARGET GTest::${library})
         add_library(GTest::${library} ALIAS ${library})
     endif()

@@ -65,7 +65,7 @@ if(WIN32)
     set_target_properties(brisol_window PROPERTIES
         OUTPUT_NAME brisol-window RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
     target_include_directories(brisol_window PRIVATE ${PROJECT_SOURCE_DIR}/platform/windows)
-    target_link_libraries(brisol_window PRIVATE brisol_warnings shell32)
+    target_link_libraries(brisol_window PRIVATE brisol_flags shell32)
     install(TARGETS brisol brisol_window RUNTIME DESTINATION . COMPONENT program)
     install(FILES ${windows_dir}/README.txt DESTINATION . COMPONENT documents)
     install(FILES ${windows_dir}/LICENSE.txt DESTINATION . COMPONENT licence)

@@ -358,6 +358,24 @@ std::string without_emulator_report([[maybe_unused]] const std::string& error_ou
     return error_output;
 }
 
+// In a coverage build, a program run as another user cannot add its counts to the files gcov
+// keeps in the build folder, and its run time says so on standard error, line by line.
+std::string without_coverage_reports(const std::string& error_output) {
+#ifdef BRISOL_COVERAGE
+    std::string kept;
+    for (std::size_t start = 0; start < error_output.size();) {
+        const std::size_t end = std::min(error_output.find('\n', start), error_output.size() - 1);
+        if (error_output.compare(start, 10, "profiling:") != 0) {
+            kept.append(error_output, start, end + 1 - start);
+        }
+        start = end + 1;
+    }
+    return kept;
+#else
+    return error_output;
+#endif
+}
+
 }  // namespace
 
 tool_result ToolTest::run(const tool_options& options, int ending_signal) {
@@ -370,7 +388,8 @@ tool_result ToolTest::run(const tool_options& options, int ending_signal) {
     } else {
         EXPECT_EQ(result.signal, ending_signal) << "brisol was ended by signal " << result.signal;
     }
-    EXPECT_EQ(without_emulator_report(result.error_output, ending_signal), "")
+    EXPECT_EQ(without_emulator_report(without_coverage_reports(result.error_output), ending_signal),
+              "")
         << "brisol wrote to standard error";
     return result;
 }
