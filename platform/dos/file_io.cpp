@@ -3,18 +3,23 @@
 //
 // Its parts:
 //   transfers         reads and writes, and what this run wrote to standard output
-//   names             names for new files
+//   names             names that open nothing, names for new files
 //   opening           the standard handles, files by name
 //   the output        whether it is an existing file, or standard output's
 //   stopping          Ctrl-C and Abort at a critical error end the run without leaving anything
-//   rewriting         a new file, copied back into the old one once it is complete
+//   rewriting         a new file, copied back into the old one once it is complete and read back
 // and last the entry points by which a stop ends the run.
 //
 // DOS gives a file no identity that crosses drive letters or spellings: `FW.`, `SUB.\FW`, a
 // second drive on the same folder (SUBST, a network drive, DOSBox's MOUNT) all reach one file
 // under a name that compares unequal. So the layer never decides by names whether the output is
-// the input: an output that exists is always written through a new file, which goes into the
-// old file's place only once the input has been read to its end.
+// the input: an output that exists is written through a new file, which goes into the old
+// file's place only once the input has been read to its end; only where no new file can be
+// made is it written directly, and then only if its bytes show that it is another file.
+//
+// Not every system that serves DOS calls reports what DOS would (DOSBox's host folders drop the
+// error of a write that a full disk turns down): every file written is read back, its size or
+// its bytes, before the run counts it as written.
 #include <cstring>
 
 #include "dos.hpp"
@@ -133,11 +138,16 @@ bool is_cut_name(const std::string& typed) {
            std::memcmp(typed.c_str(), cut_name.typed, typed.size() + 1) == 0;
 }
 
-// Whether `name` can only be a folder: its last part is empty (`SUB\`, `C:`, `\`) or dots alone
-// (`.`, `..`, `SUB\.`). DOS reports no attributes for some of these, and DOSBox's FAT drives make
-// a directory entry of any of them that is passed to a call that creates a file.
+// Whether `name` can only be a folder: its last part, after any drive, is empty (`SUB\`, `C:`,
+// `\`) or dots alone (`.`, `..`, `SUB\.`). DOS reports no attributes for some of these, and
+// DOSBox's FAT drives make a directory entry of any of them that is passed to a call that
+// creates a file. (`NUL:` is a device.)
 bool ends_in_a_folder(const std::string& name) {
-    return name.find_first_not_of('.', name.find_last_of("\\/:") + 1) == std::string::npos;
+    std::size_t last = name.find_last_of("\\/") + 1;
+    if (name.size() >= last + 2 && name[last + 1] == ':') {
+        last += 2;
+    }
+    return name.find_first_not_of('.', last) == std::string::npos;
 }
 
 // The attributes go first, so that none of them keeps DOS from deleting the file.
