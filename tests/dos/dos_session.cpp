@@ -182,10 +182,16 @@ dos_session::dos_session() {
         }
     }
     drive_c_ = root_ / "c";
-    fs::create_directories(drive_c_ / "LOG");
-    fs::copy_file(environment("BRISOL_COM"), drive_c_ / "BRISOL.COM");
-    fs::copy_file(environment("USAGE_COM"), drive_c_ / "USAGE.COM");
-    fs::copy_file(environment("STOP_AT_COM"), drive_c_ / "STOPAT.COM");
+    try {
+        fs::create_directories(drive_c_ / "LOG");
+        fs::copy_file(environment("BRISOL_COM"), drive_c_ / "BRISOL.COM");
+        fs::copy_file(environment("USAGE_COM"), drive_c_ / "USAGE.COM");
+        fs::copy_file(environment("STOP_AT_COM"), drive_c_ / "STOPAT.COM");
+    } catch (...) {
+        std::error_code error;
+        fs::remove_all(root_, error);
+        throw;
+    }
 }
 
 dos_session::~dos_session() {
