@@ -12,6 +12,9 @@ smallest_heap = 16K;
 
 /* PSP offset 80h: the length of the command tail, then the tail itself, ended by a CR. */
 command_tail = 0x80;
+/* PSP offset 2Ch: the segment of the environment, NAME=value strings each ended by a NUL, and an
+   empty one after the last. */
+environment_segment = 0x2C;
 
 SECTIONS
 {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Set at Ctrl-C, and when the user answers Abort to a critical error, which the handler in
 // start.S turns into Fail: the call fails, and the run stops cleanly after it.
@@ -93,10 +94,13 @@ inline bool create(const char* name, int& handle) {
     return ok;
 }
 
-// 5Bh: creates a file that does not exist yet; fails with error_file_exists if one does.
-inline bool create_new(const char* name, int& handle, std::uint16_t& error) {
+// 5Bh: creates a file that does not exist yet, with `attributes`; fails with error_file_exists if
+// one does.
+inline bool create_new(const char* name, std::uint16_t attributes, int& handle,
+                       std::uint16_t& error) {
     registers r;
     r.ax = 0x5B00;
+    r.cx = attributes;
     r.dx = offset(name);
     const bool ok = call(r);
     handle = ok ? r.ax : -1;
@@ -244,6 +248,20 @@ inline void print(const char* text, std::size_t size) {
         write(1, text, static_cast<std::uint16_t>(size), written);
     }
 }
+
+// A byte of another segment, such as the environment's.
+inline std::uint8_t far_byte(std::uint16_t segment, std::uint16_t at) {
+    std::uint8_t value;
+    asm volatile("mov %w1, %%fs\n\tmovb %%fs:(%w2), %0"
+                 : "=q"(value)
+                 : "r"(segment), "b"(at)
+                 : "memory");
+    return value;
+}
+
+// file_io.cpp: the last name of a command tail that DOS may have cut short (entry.cpp). That name
+// opens nothing: make_file_name() gives it no native form.
+void refuse_cut_name(const std::string& typed);
 
 // runtime.cpp: the most of the heap that was in use at once, in bytes.
 std::size_t heap_used_at_most();

@@ -5,8 +5,9 @@
 #include "brisol.hpp"
 #include "dos.hpp"
 
-// From com.ld: the command tail in the PSP.
+// From com.ld: the command tail and the segment of the environment, in the PSP.
 extern "C" const unsigned char command_tail[];
+extern "C" const std::uint16_t environment_segment;
 // start.S.
 extern "C" void dos_install_stop_handlers();
 
@@ -17,27 +18,106 @@ extern "C" unsigned char __heap_end[];
 
 namespace {
 
-// The tail holds at most 126 characters, ended by a CR; COMMAND.COM has already taken out the
-// redirections. Words are split at blanks and tabs.
-std::vector<std::string> command_words() {
-    constexpr std::size_t longest_tail = 126;
-    const std::size_t length = command_tail[0] < longest_tail ? command_tail[0] : longest_tail;
+// The command tail holds at most 126 characters, ended by a CR; COMMAND.COM has already taken
+// out the redirections. A longer line reaches the program cut there, with no sign: a tail this
+// long may be cut.
+constexpr std::size_t longest_tail = 126;
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// Words are split at blanks and tabs.
+std::vector<std::string> split_words(const std::string& line) {
     std::vector<std::string> words;
     std::string word;
-    for (std::size_t i = 1; i <= length && command_tail[i] != '\r'; ++i) {
-        const char c = static_cast<char>(command_tail[i]);
-        if (c == ' ' || c == '\t') {
-            if (!word.empty()) {
-                words.push_back(word);
-                word.clear();
-            }
-        } else {
+    for (const char c : line) {
+        if (!is_blank(c)) {
             word += c;
+        } else if (!word.empty()) {
+            words.push_back(word);
+            word.clear();
         }
     }
     if (!word.empty()) {
         words.push_back(word);
     }
+    return words;
+}
+
+std::string command_tail_text() {
+    // MS-DOS 7 gives a cut tail the length 127.
+    const std::size_t length =
+        command_tail[0] < longest_tail + 1 ? command_tail[0] : longest_tail + 1;
+    std::string tail;
+    for (std::size_t i = 1; i <= length && command_tail[i] != '\r'; ++i) {
+        tail += static_cast<char>(command_tail[i]);
+    }
+    return tail;
+}
+
+// The value of CMDLINE, by which MS-DOS 7, 4DOS and FreeCOM pass the whole of a line that does
+// not fit in the tail, program name first; empty if the environment holds none, or one longer
+// than any line those take.
+std::string whole_line_from_environment() {
+    constexpr char name[] = "CMDLINE=";
+    constexpr std::uint16_t largest_environment = 0x8000;
+    constexpr std::size_t longest_line = 1024;
+    const std::uint16_t segment = environment_segment;
+    if (segment == 0) {
+        return std::string();
+    }
+    for (std::uint16_t at = 0; at < largest_environment && brisol::dos::far_byte(segment, at) != 0;
+         ++at) {
+        std::uint16_t i = 0;
+        while (name[i] != '\0' && brisol::dos::far_byte(segment, at + i) == name[i]) {
+            ++i;
+        }
+        if (name[i] == '\0') {
+            std::string line;
+            for (at += i; at < largest_environment && brisol::dos::far_byte(segment, at) != 0;
+                 ++at) {
+                if (line.size() == longest_line) {
+                    return std::string();
+                }
+                line += static_cast<char>(brisol::dos::far_byte(segment, at));
+            }
+            return line;
+        }
+        while (at < largest_environment && brisol::dos::far_byte(segment, at) != 0) {
+            ++at;
+        }
+    }
+    return std::string();
+}
+
+// The words of the command line. A full tail comes whole from CMDLINE where that holds this
+// line: past the program's name it begins with the tail, and what it adds to the tail holds no
+// redirection, which COMMAND.COM has taken out of the tail. A CMDLINE left from another line, or
+// none, leaves the tail as it is, and its last name may be cut, or be followed by more: that
+// name opens nothing, nor does a name missing after it, so the run is refused rather than
+// writing to another file. Three words or more are no names: the names are asked for.
+std::vector<std::string> command_words() {
+    const std::string tail = command_tail_text();
+    if (tail.size() < longest_tail) {
+        return split_words(tail);
+    }
+    const std::string line = whole_line_from_environment();
+    const std::size_t name_start = line.find_first_not_of(" \t");
+    const std::size_t name_end =
+        name_start == std::string::npos ? std::string::npos : line.find_first_of(" \t", name_start);
+    if (name_end != std::string::npos && line.compare(name_end, tail.size(), tail) == 0 &&
+        line.find_first_of("<>|", name_end + tail.size()) == std::string::npos) {
+        return split_words(line.substr(name_end));
+    }
+    std::vector<std::string> words = split_words(tail);
+    if (words.size() > 2) {
+        return words;
+    }
+    if (words.size() == 2 || (words.size() == 1 && !is_blank(tail.back()))) {
+        brisol::dos::refuse_cut_name(words.back());
+    }
+    words.resize(2);
     return words;
 }
 

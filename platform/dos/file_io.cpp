@@ -3,18 +3,23 @@
 //
 // Its parts:
 //   transfers         reads and writes, and what this run wrote to standard output
-//   names             names for new files
+//   names             names that open nothing, names for new files
 //   opening           the standard handles, files by name
 //   the output        whether it is an existing file, or standard output's
 //   stopping          Ctrl-C and Abort at a critical error end the run without leaving anything
-//   rewriting         a new file, copied back into the old one once it is complete
+//   rewriting         a new file, copied back into the old one once it is complete and read back
 // and last the entry points by which a stop ends the run.
 //
 // DOS gives a file no identity that crosses drive letters or spellings: `FW.`, `SUB.\FW`, a
 // second drive on the same folder (SUBST, a network drive, DOSBox's MOUNT) all reach one file
 // under a name that compares unequal. So the layer never decides by names whether the output is
-// the input: an output that exists is always written through a new file, which goes into the
-// old file's place only once the input has been read to its end.
+// the input: an output that exists is written through a new file, which goes into the old
+// file's place only once the input has been read to its end; only where no new file can be
+// made is it written directly, and then only if its bytes show that it is another file.
+//
+// Not every system that serves DOS calls reports what DOS would (DOSBox's host folders drop the
+// error of a write that a full disk turns down): every file written is read back, its size or
+// its bytes, before the run counts it as written.
 #include <cstring>
 
 #include "dos.hpp"
@@ -87,7 +92,12 @@ bool write_all(int handle, const unsigned char* data, std::size_t size) {
 }
 
 bool write_file(void* context, const unsigned char* data, std::size_t size) {
-    return write_all(static_cast<file_handle*>(context)->handle, data, size);
+    auto* const file = static_cast<file_handle*>(context);
+    if (!write_all(file->handle, data, size)) {
+        return false;
+    }
+    file->written += static_cast<std::uint32_t>(size);
+    return true;
 }
 
 // The size of an open file; its position goes to its start.
@@ -102,7 +112,43 @@ bool is_device(int handle) {
            (information & dos::device_is_character_device) != 0;
 }
 
+// Whether the file `name` opens and is `size` bytes long.
+bool has_size(const char* name, std::uint32_t size) {
+    int handle = -1;
+    if (!dos::open(name, read_only_access, handle)) {
+        return false;
+    }
+    std::uint32_t end = 0;
+    const bool same = dos::seek(handle, from_end, 0, end) && end == size;
+    dos::close(handle);
+    return same;
+}
+
 // ---- Names --------------------------------------------------------------------------------------
+
+// The last name of a command tail that DOS may have cut short (entry.cpp), which opens nothing.
+struct cut_name_record {
+    char typed[dos::name_buffer_size];
+    bool set;
+};
+cut_name_record cut_name;
+
+bool is_cut_name(const std::string& typed) {
+    return cut_name.set && typed.size() < sizeof cut_name.typed &&
+           std::memcmp(typed.c_str(), cut_name.typed, typed.size() + 1) == 0;
+}
+
+// Whether `name` can only be a folder: its last part, after any drive, is empty (`SUB\`, `C:`,
+// `\`) or dots alone (`.`, `..`, `SUB\.`). DOS reports no attributes for some of these, and
+// DOSBox's FAT drives make a directory entry of any of them that is passed to a call that
+// creates a file. (`NUL:` is a device.)
+bool ends_in_a_folder(const std::string& name) {
+    std::size_t last = name.find_last_of("\\/") + 1;
+    if (name.size() >= last + 2 && name[last + 1] == ':') {
+        last += 2;
+    }
+    return name.find_first_not_of('.', last) == std::string::npos;
+}
 
 // The attributes go first, so that none of them keeps DOS from deleting the file.
 bool remove_file(const char* name) {
@@ -138,17 +184,31 @@ constexpr int name_attempts = 32;
 
 // ---- Opening ------------------------------------------------------------------------------------
 
+// A DOS name holds no `*` or `?`: DOS takes them as wildcards, and a call given one may open,
+// empty or delete whichever file matches first.
 file_name make_file_name(const std::string& typed) {
-    const bool whole = typed.size() <= longest_name && typed.find('\0') == std::string::npos;
-    return file_name{typed, whole ? typed : native_name()};
+    const bool usable = typed.size() <= longest_name && typed.find('\0') == std::string::npos &&
+                        typed.find_first_of("*?") == std::string::npos && !is_cut_name(typed);
+    return file_name{typed, usable ? typed : native_name()};
+}
+
+void dos::refuse_cut_name(const std::string& typed) {
+    if (typed.size() < sizeof cut_name.typed) {
+        std::memcpy(cut_name.typed, typed.c_str(), typed.size() + 1);
+        cut_name.set = true;
+    }
 }
 
 file_handle standard_input() {
-    return file_handle{standard_input_handle};
+    file_handle file;
+    file.handle = standard_input_handle;
+    return file;
 }
 
 file_handle standard_output() {
-    return file_handle{standard_output_handle};
+    file_handle file;
+    file.handle = standard_output_handle;
+    return file;
 }
 
 byte_source file_source(file_handle& file) {
@@ -166,13 +226,16 @@ bool open_for_reading(const file_name& name, file_handle& file) {
 
 // A device is opened as it is; a file is made with 5Bh, which takes no name that exists:
 // relate_output() sends every file that exists through a replacement, so one that has appeared
-// since is not emptied either. DOS empties no read-only file, but not every system that serves
-// DOS calls says so (DOSBox's FAT drives do empty it): the attribute is looked at first.
+// since is not emptied either. DOS empties no read-only file and makes no file over a folder,
+// but not every system that serves DOS calls says so (DOSBox's FAT drives empty the one and add
+// a second directory entry for the other): the name and the attributes are looked at first.
 bool open_for_writing(const file_handle&, const file_name& name, file_handle& file) {
     const char* const native = name.native.c_str();
+    constexpr std::uint16_t not_written =
+        dos::attribute_read_only | dos::attribute_directory | dos::attribute_volume;
     std::uint16_t attributes = 0;
-    if (name.native.empty() ||
-        (dos::get_attributes(native, attributes) && (attributes & dos::attribute_read_only) != 0)) {
+    if (name.native.empty() || ends_in_a_folder(name.native) ||
+        (dos::get_attributes(native, attributes) && (attributes & not_written) != 0)) {
         return false;
     }
     if (dos::open(native, write_only_access, file.handle)) {
@@ -184,13 +247,24 @@ bool open_for_writing(const file_handle&, const file_name& name, file_handle& fi
         return false;
     }
     std::uint16_t error = 0;
-    return dos::create_new(native, file.handle, error);
+    if (!dos::create_new(native, 0, file.handle, error)) {
+        return false;
+    }
+    file.written = 0;
+    file.size_check_name = name.native;
+    return true;
 }
 
+// A file written from empty is opened again once closed, when the system has written out all it
+// held of it: a size short of the bytes written is a write that failed.
 bool close_file(file_handle& file) {
     const int handle = file.handle;
     file.handle = -1;
-    return handle < 0 || dos::close(handle);
+    if (handle < 0) {
+        return true;
+    }
+    return dos::close(handle) &&
+           (file.size_check_name.empty() || has_size(file.size_check_name.c_str(), file.written));
 }
 
 // DOS has no pipes: `|` on its command line goes through temporary files.
@@ -325,15 +399,103 @@ bool may_stop_now() {
 
 // ---- Rewriting in place -------------------------------------------------------------------------
 //
-// The new file is made in the old one's folder with 5Bh, which takes no name that exists. Once it
-// is complete, its bytes are copied back into the old file, which so keeps its directory entry:
-// its attributes, and under DOSBox its host name (`fw.hex`, `firmware-long.hex` for
-// FIRMWA~1.HEX) and permissions. Only then is the new file deleted; a run that cannot delete it
-// has failed, though the old file holds the new bytes. While the copy runs, the new file holds
-// the complete result; should the copy fail once the old file may have changed, the new file
-// takes the old one's name instead, and if even that fails, it stays as it is.
+// The new file is made in the old one's folder with 5Bh, which takes no name that exists, and
+// with the old file's hidden and system bits. Once it is complete, and as long as the bytes
+// written to it, its bytes are copied back into the old file, which so keeps its directory
+// entry: its attributes, and under DOSBox its host name (`fw.hex`, `firmware-long.hex` for
+// FIRMWA~1.HEX) and permissions. The old file is then read back; only if it holds the new
+// bytes is the new file deleted, and a run that cannot delete it has failed, though the old
+// file holds the new bytes. While the copy runs, the new file holds the complete result; should
+// the copy fail once the old file may have changed, or the file read back hold anything else,
+// the new file takes the old one's name instead, and if even that fails, it stays as it is.
+//
+// Where no new file can be made, as in a full root folder, the output is written directly if
+// it is certainly not the input.
 
-bool open_replacement(const file_handle&, const file_name& output, replacement& result) {
+namespace {
+
+// Makes the new file beside the old one, in `folder`; the last part of the old file's name is
+// `longest` characters long.
+bool make_new_file(const std::string& folder, std::size_t longest, replacement& result) {
+    const std::uint16_t seed = dos::clock_ticks();
+    bool short_form = false;
+    for (int attempt = 0; attempt < name_attempts; ++attempt) {
+        result.temporary = new_file_name(
+            folder, static_cast<std::uint16_t>(seed + attempt * 0x9E37), short_form, longest);
+        std::uint16_t error = 0;
+        if (result.temporary.size() <= longest_name &&
+            dos::create_new(result.temporary.c_str(), result.attributes | dos::attribute_archive,
+                            result.file.handle, error)) {
+            track_new_file(result);
+            return true;
+        }
+        if (short_form && error != dos::error_file_exists) {
+            return false;
+        }
+        // Anything but an existing name: the long form may be too long for the system.
+        short_form = short_form || error != dos::error_file_exists;
+    }
+    return false;
+}
+
+// Whether the open `input` is certainly not the file `name`: a device, or a file of another
+// size or with another byte. DOS gives files no identity, so two files that hold the same
+// bytes may be one. The input is left at its start.
+bool certainly_not_input(int input, const char* name) {
+    if (is_device(input)) {
+        return true;
+    }
+    int other = -1;
+    if (!dos::open(name, read_only_access, other)) {
+        return false;
+    }
+    std::uint32_t input_size = 0;
+    std::uint32_t other_size = 0;
+    bool differ = false;
+    if (file_size(input, input_size) && file_size(other, other_size)) {
+        differ = input_size != other_size;
+        const std::size_t size = file_buffer_size;
+        unsigned char* const buffer = new unsigned char[2 * size];
+        while (!differ) {
+            const long count = dos::read(input, buffer, static_cast<std::uint16_t>(size));
+            const long other_count =
+                dos::read(other, buffer + size, static_cast<std::uint16_t>(size));
+            if (count <= 0 || other_count < 0) {
+                break;
+            }
+            differ = other_count != count ||
+                     std::memcmp(buffer, buffer + size, static_cast<std::size_t>(count)) != 0;
+        }
+        delete[] buffer;
+    }
+    dos::close(other);
+    std::uint32_t start = 0;
+    return dos::seek(input, from_start, 0, start) && differ;
+}
+
+// The output itself, emptied, in place of a new file. A system that does not empty it (DOSBox's
+// FAT drives cannot shorten a file) leaves it as it was, and the output is refused.
+bool open_directly(const file_handle& input, replacement& result) {
+    int file = -1;
+    if (!certainly_not_input(input.handle, result.target.c_str()) ||
+        !dos::open(result.target.c_str(), write_only_access, file)) {
+        return false;
+    }
+    std::uint32_t size = 0;
+    if (!dos::truncate(file) || !dos::seek(file, from_end, 0, size) || size != 0) {
+        dos::close(file);
+        return false;
+    }
+    result.direct = true;
+    result.file.handle = file;
+    result.file.written = 0;
+    result.file.size_check_name = result.target;
+    return true;
+}
+
+}  // namespace
+
+bool open_replacement(const file_handle& input, const file_name& output, replacement& result) {
     result.target = output.native;
     std::uint16_t attributes = 0;
     constexpr std::uint16_t not_replaced =
@@ -347,26 +509,9 @@ bool open_replacement(const file_handle&, const file_name& output, replacement& 
     dos::close(probe);
     result.attributes = attributes & (dos::attribute_hidden | dos::attribute_system);
     const std::size_t name_at = result.target.find_last_of("\\/:") + 1;
-    const std::string folder = result.target.substr(0, name_at);
-    const std::uint16_t seed = dos::clock_ticks();
-    bool short_form = false;
-    for (int attempt = 0; attempt < name_attempts; ++attempt) {
-        result.temporary =
-            new_file_name(folder, static_cast<std::uint16_t>(seed + attempt * 0x9E37), short_form,
-                          result.target.size() - name_at);
-        std::uint16_t error = 0;
-        if (result.temporary.size() <= longest_name &&
-            dos::create_new(result.temporary.c_str(), result.file.handle, error)) {
-            track_new_file(result);
-            return true;
-        }
-        if (short_form && error != dos::error_file_exists) {
-            return false;
-        }
-        // Anything but an existing name: the long form may be too long for the system.
-        short_form = short_form || error != dos::error_file_exists;
-    }
-    return false;
+    return make_new_file(result.target.substr(0, name_at), result.target.size() - name_at,
+                         result) ||
+           open_directly(input, result);
 }
 
 namespace {
@@ -441,15 +586,68 @@ copy_result copy_file(int from, int to, const old_start& start, unsigned char* b
     return end == copied ? copy_result::whole : copy_result::too_long;
 }
 
-// The new file, complete, takes the old one's name instead.
-bool replace_by_rename(replacement& pending) {
-    stop.new_file[0] = '\0';
-    if (!remove_file(pending.target.c_str()) ||
-        !dos::rename(pending.temporary.c_str(), pending.target.c_str())) {
+// Whether the file `name`, read from its start, holds what `from` holds. DOSBox's host folders
+// report every write of the copy as done and drop the error when the full disk turns it down.
+bool holds_the_same(int from, const char* name, unsigned char* buffer, std::uint16_t buffer_size) {
+    int check = -1;
+    std::uint32_t position = 0;
+    if (!dos::seek(from, from_start, 0, position) || !dos::open(name, read_only_access, check)) {
         return false;
     }
-    dos::set_attributes(pending.target.c_str(), pending.attributes | dos::attribute_archive);
-    return true;
+    bool same = true;
+    for (long count = 1; same && count != 0;) {
+        count = dos::read(from, buffer, buffer_size);
+        same = count >= 0 && dos::read(check, buffer + buffer_size, buffer_size) == count &&
+               std::memcmp(buffer, buffer + buffer_size, static_cast<std::size_t>(count)) == 0;
+    }
+    dos::close(check);
+    return same;
+}
+
+// A call that an Abort has failed is made once more: the stop it asks for waits until the new
+// file has its place.
+template <typename Call>
+bool with_one_retry(Call call) {
+    return call() || (dos_stop_requested && call());
+}
+
+// Moves the old file to a free name beside the new one, which differs from it in its last
+// character.
+bool move_aside(const char* target, std::string& aside) {
+    for (const char last : {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}) {
+        aside.back() = last;
+        std::uint16_t attributes = 0;
+        if (!dos::get_attributes(aside.c_str(), attributes)) {
+            return with_one_retry([&] { return dos::rename(target, aside.c_str()); });
+        }
+    }
+    return false;
+}
+
+// The new file, complete, takes the old one's name. The old file first moves aside and is
+// deleted last, so that the name holds a whole file but between the two renames, and the old
+// file takes its name back should the new one not take it. The new file was made with the old
+// one's hidden and system bits, which a rename keeps; they are set once more (DOSBox's FAT
+// drives ignore the call) and must be there.
+bool replace_by_rename(replacement& pending) {
+    stop.new_file[0] = '\0';
+    const char* const target = pending.target.c_str();
+    std::string aside = pending.temporary;
+    if (!move_aside(target, aside)) {
+        return false;
+    }
+    if (!with_one_retry([&] { return dos::rename(pending.temporary.c_str(), target); })) {
+        with_one_retry([&] { return dos::rename(aside.c_str(), target); });
+        return false;
+    }
+    constexpr std::uint16_t kept_bits =
+        dos::attribute_hidden | dos::attribute_system | dos::attribute_archive;
+    const std::uint16_t wanted = pending.attributes | dos::attribute_archive;
+    std::uint16_t attributes = 0;
+    with_one_retry([&] { return dos::set_attributes(target, wanted); });
+    const bool kept = with_one_retry([&] { return dos::get_attributes(target, attributes); }) &&
+                      (attributes & kept_bits) == wanted;
+    return with_one_retry([&] { return remove_file(aside.c_str()); }) && kept;
 }
 
 }  // namespace
@@ -457,6 +655,9 @@ bool replace_by_rename(replacement& pending) {
 // A stop asked for during the copy back ends the run at its end; after a failure it is not
 // needed: the run goes on only to report the failure, and ends with status 1.
 bool commit_replacement(replacement& pending) {
+    if (pending.direct) {
+        return close_file(pending.file);
+    }
     const std::size_t buffer_size = file_buffer_size;
     unsigned char* const buffer = new unsigned char[2 * buffer_size];
     int from = -1;
@@ -464,10 +665,13 @@ bool commit_replacement(replacement& pending) {
     std::uint32_t new_size = 0;
     old_start start{buffer + buffer_size, 0, 0};
     std::uint32_t position = 0;
-    const bool ready =
-        close_new_file(pending) && dos::open(pending.temporary.c_str(), read_only_access, from) &&
-        dos::open(pending.target.c_str(), read_write_access, to) && file_size(from, new_size) &&
-        file_size(to, start.size) && room_to_grow(to, start.size, new_size);
+    // The new file must be as long as what was written to it, which a system that drops the
+    // error of a write may not have stored.
+    const bool ready = close_new_file(pending) &&
+                       dos::open(pending.temporary.c_str(), read_only_access, from) &&
+                       file_size(from, new_size) && new_size == pending.file.written &&
+                       dos::open(pending.target.c_str(), read_write_access, to) &&
+                       file_size(to, start.size) && room_to_grow(to, start.size, new_size);
     copy_result result = copy_result::untouched;
     if (ready) {
         stop.copying_back = true;
@@ -478,10 +682,14 @@ bool commit_replacement(replacement& pending) {
             result = copy_file(from, to, start, buffer, static_cast<std::uint16_t>(buffer_size));
         }
     }
-    delete[] buffer;
     if (to >= 0 && !dos::close(to) && result != copy_result::untouched) {
         result = copy_result::failed;
     }
+    if (result == copy_result::whole && !holds_the_same(from, pending.target.c_str(), buffer,
+                                                        static_cast<std::uint16_t>(buffer_size))) {
+        result = copy_result::failed;
+    }
+    delete[] buffer;
     if (from >= 0) {
         dos::close(from);
     }

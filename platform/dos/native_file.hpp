@@ -21,7 +21,12 @@ inline constexpr std::size_t longest_typed_name = 128;
 using native_name = std::string;
 
 struct file_handle {
-    int handle = -1;  // a DOS handle; -1 when none is open
+    int handle = -1;            // a DOS handle; -1 when none is open
+    std::uint32_t written = 0;  // the bytes written through it
+    // A file this run writes from empty: its name, by which close_file() checks that its size is
+    // `written`. Not every system that serves DOS calls reports a write that a full disk cut
+    // short (DOSBox's host folders do not).
+    native_name size_check_name;
 };
 
 struct replacement {
@@ -29,8 +34,9 @@ struct replacement {
     std::string temporary;         // in the folder of `target`, which it replaces
     std::string target;            // the output's name as given: the whole name from the root
                                    // may be too long for the system
-    std::uint16_t attributes = 0;  // the old file's hidden and system bits, should the new one
-                                   // have to take its name
+    std::uint16_t attributes = 0;  // the old file's hidden and system bits, which the new one
+                                   // is made with
+    bool direct = false;  // no new file could be made: `file` is the output itself, emptied
 };
 
 }  // namespace brisol

@@ -196,6 +196,10 @@ void __throw_bad_alloc() {
     out_of_memory();
 }
 
+void __throw_bad_array_new_length() {
+    out_of_memory();
+}
+
 void __throw_length_error(const char*) {
     out_of_memory();
 }

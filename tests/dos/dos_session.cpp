@@ -1,5 +1,7 @@
 #include "dos_session.hpp"
 
+#include <sys/mount.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -61,10 +63,14 @@ std::string environment(const char* name) {
     return value;
 }
 
-floppy_image::floppy_image(fs::path image) : image_(std::move(image)) {
+floppy_image::floppy_image(fs::path image, int root_entries) : image_(std::move(image)) {
     scratch_ = image_.parent_path() / (image_.filename().string() + ".tools");
     fs::remove(image_);
-    run_tool(environment("MKFS_FAT"), {"-C", image_.string(), "360"}, scratch_);
+    std::vector<std::string> arguments{"-C", image_.string(), "360"};
+    if (root_entries != 0) {
+        arguments.insert(arguments.begin(), {"-r", std::to_string(root_entries)});
+    }
+    run_tool(environment("MKFS_FAT"), arguments, scratch_);
 }
 
 std::string floppy_image::run_mtool(const std::string& tool,
@@ -99,6 +105,29 @@ std::set<std::string> floppy_image::names() const {
         }
     }
     return result;
+}
+
+void floppy_image::make_folder(const std::string& name) const {
+    run_mtool("mmd", {"::" + name});
+}
+
+std::vector<std::string> floppy_image::entries(const std::string& folder) const {
+    std::istringstream lines(run_mtool("mdir", {"-a", "-b", "::" + folder}));
+    std::vector<std::string> result;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("::/")) {
+            result.push_back(line.substr(3));
+        }
+    }
+    return result;
+}
+
+std::string floppy_image::check() const {
+    const brisol_test::tool_result result = brisol_test::run_tool(
+        environment("FSCK_FAT"),
+        {.arguments = {"-n", image_.string()}, .standard_input = input_source::null_device},
+        fs::current_path(), scratch_);
+    return result.exit_status == 0 ? std::string() : result.output + result.error_output;
 }
 
 void floppy_image::set_attribute(const std::string& name, const std::string& change) const {
@@ -153,14 +182,21 @@ dos_session::dos_session() {
         }
     }
     drive_c_ = root_ / "c";
-    fs::create_directories(drive_c_ / "LOG");
-    fs::copy_file(environment("BRISOL_COM"), drive_c_ / "BRISOL.COM");
-    fs::copy_file(environment("USAGE_COM"), drive_c_ / "USAGE.COM");
-    fs::copy_file(environment("STOP_AT_COM"), drive_c_ / "STOPAT.COM");
+    try {
+        fs::create_directories(drive_c_ / "LOG");
+        fs::copy_file(environment("BRISOL_COM"), drive_c_ / "BRISOL.COM");
+        fs::copy_file(environment("USAGE_COM"), drive_c_ / "USAGE.COM");
+        fs::copy_file(environment("STOP_AT_COM"), drive_c_ / "STOPAT.COM");
+    } catch (...) {
+        std::error_code error;
+        fs::remove_all(root_, error);
+        throw;
+    }
 }
 
 dos_session::~dos_session() {
     allow_deletes();
+    unmount_small_drives();
     if (std::getenv("BRISOL_DOS_KEEP") != nullptr) {
         std::fprintf(stderr, "kept the DOS session in %s\n", root_.c_str());
         return;
@@ -182,9 +218,9 @@ fs::path dos_session::folder(const std::string& dos_folder) const {
     return path;
 }
 
-floppy_image& dos_session::add_floppy(char drive) {
+floppy_image& dos_session::add_floppy(char drive, int root_entries) {
     const fs::path image = root_ / (std::string(1, drive) + ".img");
-    return floppies_.emplace_back(drive, floppy_image(image)).second;
+    return floppies_.emplace_back(drive, floppy_image(image, root_entries)).second;
 }
 
 void dos_session::add_mount(char drive, const std::string& dos_folder) {
@@ -192,28 +228,55 @@ void dos_session::add_mount(char drive, const std::string& dos_folder) {
 }
 
 bool dos_session::add_folder_without_deletes(const std::string& dos_folder) {
+    return add_host_attribute(dos_folder, "a");
+}
+
+bool dos_session::add_folder_without_new_files(const std::string& dos_folder) {
+    return add_host_attribute(dos_folder, "i");
+}
+
+bool dos_session::add_host_attribute(const std::string& dos_folder, const char* attribute) {
     const char* const chattr = std::getenv("CHATTR");
     const fs::path path = folder(dos_folder);
     if (chattr == nullptr || !fs::exists(chattr) ||
-        brisol_test::run_tool(
-            chattr,
-            {.arguments = {"+a", path.string()}, .standard_input = input_source::null_device},
-            fs::current_path(), root_)
+        brisol_test::run_tool(chattr,
+                              {.arguments = {std::string("+") + attribute, path.string()},
+                               .standard_input = input_source::null_device},
+                              fs::current_path(), root_)
                 .exit_status != 0) {
         return false;
     }
-    append_only_.push_back(path);
+    host_attributes_.emplace_back(path, std::string("-") + attribute);
     return true;
 }
 
 void dos_session::allow_deletes() {
-    for (const fs::path& path : append_only_) {
+    for (const auto& [path, removal] : host_attributes_) {
         brisol_test::run_tool(
             std::getenv("CHATTR"),
-            {.arguments = {"-a", path.string()}, .standard_input = input_source::null_device},
+            {.arguments = {removal, path.string()}, .standard_input = input_source::null_device},
             fs::current_path(), root_);
     }
-    append_only_.clear();
+    host_attributes_.clear();
+}
+
+std::optional<fs::path> dos_session::add_small_drive(char drive, std::size_t bytes) {
+    const fs::path path = root_ / (std::string("drive-") + drive);
+    fs::create_directories(path);
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    if (::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+        return std::nullopt;
+    }
+    small_drives_.push_back(path);
+    mounts_.emplace_back(drive, path);
+    return path;
+}
+
+void dos_session::unmount_small_drives() {
+    for (const fs::path& path : small_drives_) {
+        ::umount(path.c_str());
+    }
+    small_drives_.clear();
 }
 
 const floppy_image& dos_session::floppy(char drive) const {

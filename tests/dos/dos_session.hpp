@@ -5,9 +5,11 @@
 // can be mounted as further drives, and so can C:'s own folders, a second name for the same
 // files. A folder can be made one where DOS deletes no file.
 //
-// Needs dosbox and timeout, and for the images mkfs.fat and mtools, for a folder without deletes
-// chattr; their paths come from the environment (DOSBOX, TIMEOUT, MKFS_FAT, MTOOLS, CHATTR),
-// set by the DOS build's CTest file, as do
+// A small tmpfs, mounted by the test (as root), can be a drive that fills up.
+//
+// Needs dosbox and timeout, and for the images mkfs.fat, fsck.fat and mtools, for a folder
+// without deletes or new files chattr; their paths come from the environment (DOSBOX, TIMEOUT,
+// MKFS_FAT, FSCK_FAT, MTOOLS, CHATTR), set by the DOS build's CTest file, as do
 // those of the programs (BRISOL_COM, USAGE_COM, STOP_AT_COM), which C:\ holds. With
 // BRISOL_DOS_KEEP set, the session's folder stays for a look afterwards.
 #pragma once
@@ -27,13 +29,21 @@ namespace fs = std::filesystem;
 // A FAT floppy image of 360 KiB, filled and read through mtools while DOSBox is not running.
 class floppy_image {
   public:
-    explicit floppy_image(fs::path image);
+    // With mkfs.fat's root folder of 112 entries unless `root_entries` says otherwise.
+    explicit floppy_image(fs::path image, int root_entries = 0);
 
     const fs::path& path() const { return image_; }
+    // Names may hold folders: `R01/FW.HEX`.
     void put(const std::string& name, const std::string& bytes) const;
     std::string get(const std::string& name) const;
+    void make_folder(const std::string& name) const;
     // The names in the root folder, in capitals.
     std::set<std::string> names() const;
+    // Every entry of a folder (empty for the root), hidden ones and any twice-listed one included,
+    // as mdir shows them, in order: `R01/FW.HEX`.
+    std::vector<std::string> entries(const std::string& folder) const;
+    // What fsck.fat -n finds wrong; empty for a clean file system.
+    std::string check() const;
     // "+r", "+h", ...
     void set_attribute(const std::string& name, const std::string& change) const;
     // The attribute letters mattrib shows for a file, e.g. "AR".
@@ -66,7 +76,7 @@ class dos_session {
     fs::path folder(const std::string& dos_folder) const;
 
     // A floppy image, mounted when the session runs as `drive` (A, B or D).
-    floppy_image& add_floppy(char drive);
+    floppy_image& add_floppy(char drive, int root_entries = 0);
     const floppy_image& floppy(char drive) const;
 
     // C:\ followed by `dos_folder` (`T01`, or empty for the root) mounted as `drive` too.
@@ -76,6 +86,13 @@ class dos_session {
     // +a, as root): DOS makes files there and writes to them, but deletes and renames none.
     // False where chattr is missing or refuses.
     bool add_folder_without_deletes(const std::string& dos_folder);
+    // The same, immutable (chattr +i): DOS makes no file there, but writes to the files it holds.
+    bool add_folder_without_new_files(const std::string& dos_folder);
+
+    // A tmpfs of `bytes` mounted on the host for the session and as `drive` under DOSBox (its
+    // host path, where the test puts files first); nothing where the mount is refused, as it is
+    // but to root. DOSBox reports a fixed free space for it and writes to it through buffers.
+    std::optional<fs::path> add_small_drive(char drive, std::size_t bytes);
 
     struct run_options {
         std::optional<std::string> standard_input;  // redirected from a file with <
@@ -103,14 +120,17 @@ class dos_session {
     dos_result result(std::size_t run) const;
 
   private:
+    bool add_host_attribute(const std::string& dos_folder, const char* attribute);
     void allow_deletes();
+    void unmount_small_drives();
 
     fs::path root_;
     fs::path drive_c_;
     std::vector<std::string> batch_lines_;
     std::deque<std::pair<char, floppy_image>> floppies_;  // each stays where it is made
     std::vector<std::pair<char, fs::path>> mounts_;
-    std::vector<fs::path> append_only_;
+    std::vector<std::pair<fs::path, std::string>> host_attributes_;  // and how to take each off
+    std::vector<fs::path> small_drives_;
     std::size_t runs_ = 0;
 };
 

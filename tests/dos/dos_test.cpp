@@ -56,11 +56,15 @@ std::string case_folder(std::size_t index) {
 }
 
 // A batch of cases in one DOSBox session. The suite's prepare() fills the session; a failure
-// there fails every test of the suite.
+// there fails every test of the suite. Its TEST_F and TEST_P tests, which gtest runs as two
+// suites, share the one session, which is removed when the program ends.
 template <typename Suite>
 class batch : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
+        if (session_ || !error_.empty()) {
+            return;
+        }
         try {
             session_ = std::make_unique<dos_session>();
             Suite::prepare(*session_);
@@ -69,8 +73,6 @@ class batch : public ::testing::Test {
             error_ = error.what();
         }
     }
-
-    static void TearDownTestSuite() { session_.reset(); }
 
     void SetUp() override { ASSERT_EQ(error_, "") << "the DOS batch did not run"; }
 
@@ -154,6 +156,22 @@ std::string dos_spelling(std::string text) {
         c = c == '/' ? '\\' : c;
     }
     return text;
+}
+
+// A DOS name as the host spells it: / for \.
+std::string host_spelling(std::string name) {
+    for (char& c : name) {
+        c = c == '\\' ? '/' : c;
+    }
+    return name;
+}
+
+std::string repeated(const std::string& text, int times) {
+    std::string result;
+    while (times-- > 0) {
+        result += text;
+    }
+    return result;
 }
 
 // Where a test's case stands in its table: GetParam() is a copy.
@@ -290,6 +308,97 @@ TEST_P(dialogue, AsTheNativeBuildOrAsDosDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(dos, dialogue, ::testing::ValuesIn(dialogue_cases), case_label);
+
+// ---------------------------------------------------------------------------------------------
+// Command lines longer than the command tail's 126 characters, which DOSBox passes cut there,
+// setting no CMDLINE. Where a case has one, the batch sets it before the run, as MS-DOS 7, 4DOS
+// and FreeCOM do for such a line, and clears it after. Each case runs in a folder of its own that
+// holds IN.HEX in a deep folder, beside an empty folder FIXED; standard input holds two names, for
+// a run that would ask for them.
+
+const std::string deep_path = "AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF";
+const std::string deep_input = deep_path + "\\IN.HEX";
+const std::string deep_output = deep_path + "\\FIXED\\MAINFIX.HEX";
+const std::string long_line = deep_input + " " + deep_output;  // 132 characters
+
+// The last word of the command tail of `command_line`, cut short.
+std::string end_of_cut_tail(const std::string& command_line) {
+    const std::string tail = (" " + command_line).substr(0, 126);
+    return tail.substr(tail.find_last_of(' ') + 1);
+}
+
+struct long_line_case {
+    const char* label;
+    std::string command_line;
+    std::optional<std::string> cmdline;
+    std::string console;       // after the banner
+    std::string written = "";  // the file that then holds the records, as the host names it
+};
+
+const long_line_case long_line_cases[] = {
+    {"OutputCutWithoutCmdline", long_line, std::nullopt,
+     failure(cannot_open_output, end_of_cut_tail(long_line))},
+    {"WholeLineFromCmdline", long_line, "C:\\BRISOL.COM " + long_line, complete,
+     host_spelling(deep_output)},
+    {"CmdlineOfAnotherLine", long_line, "C:\\BRISOL.COM IN.HEX OTHER.HEX",
+     failure(cannot_open_output, end_of_cut_tail(long_line))},
+    {"InputCut", repeated(".\\", 60) + "IN.HEX OUT.HEX", std::nullopt,
+     failure(cannot_open_input, end_of_cut_tail(repeated(".\\", 60) + "IN.HEX OUT.HEX"))},
+    {"OutputCutAway", deep_input + std::string(70, ' ') + "OUT.HEX", std::nullopt,
+     failure(cannot_open_output, "")},
+    {"ShortLineWithACmdlineLeftOver", deep_input + " OUT.HEX", "C:\\BRISOL.COM IN.HEX OTHER.HEX",
+     complete, "OUT.HEX"},
+};
+
+class long_command_line : public batch<long_command_line>,
+                          public ::testing::WithParamInterface<long_line_case> {
+  public:
+    static snapshot files_before() {
+        snapshot files;
+        std::string folder;
+        for (std::size_t at = 0; at != std::string::npos;) {
+            const std::size_t end = deep_path.find('\\', at);
+            folder = host_spelling(deep_path.substr(0, end));
+            files[folder] = "/";
+            at = end == std::string::npos ? end : end + 1;
+        }
+        files[folder + "/FIXED"] = "/";
+        files[folder + "/IN.HEX"] = sample_input;
+        return files;
+    }
+
+    static void prepare(dos_session& dos) {
+        for (std::size_t i = 0; i < std::size(long_line_cases); ++i) {
+            const long_line_case& c = long_line_cases[i];
+            make_files(dos.folder(case_folder(i)), files_before());
+            if (c.cmdline) {
+                dos.add_command("SET CMDLINE=" + *c.cmdline);
+            }
+            dos.add_run(
+                "C:\\" + case_folder(i), c.command_line,
+                dos_session::run_options{deep_input + "\r\nOTHER.HEX\r\n", "", "BRISOL.COM"});
+            if (c.cmdline) {
+                dos.add_command("SET CMDLINE=");
+            }
+        }
+    }
+};
+
+TEST_P(long_command_line, TakesTheWholeLineOrRefusesTheCutName) {
+    const long_line_case& c = GetParam();
+    const std::size_t index = index_of(long_line_cases, c);
+    const dos_result result = session().result(index + 1);
+    snapshot expected = files_before();
+    if (!c.written.empty()) {
+        expected[c.written] = sample_output;
+    }
+
+    EXPECT_EQ(result.console, banner + c.console);
+    EXPECT_EQ(result.exit_status, c.written.empty() ? 1 : 0);
+    EXPECT_EQ(folder_snapshot(session().folder(case_folder(index))), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(dos, long_command_line, ::testing::ValuesIn(long_line_cases), case_label);
 
 // ---------------------------------------------------------------------------------------------
 // One file named twice, however spelt, on whatever drive: rewritten in place through a new file,
@@ -728,6 +837,8 @@ const refused_output_case refused_output_cases[] = {
     {"InAMissingFolder", "IN.HEX NOSUCH\\OUT.HEX", "", "", "NOSUCH\\OUT.HEX"},
     {"AFolder", "IN.HEX SUB", "", "", "SUB"},
     {"AFolderWithBackslash", "IN.HEX SUB\\", "", "", "SUB\\"},
+    // DOSBox's host folders would make a host file of that name.
+    {"AWildcardName", "IN.HEX *.HEX", "", "", "*.HEX"},
     {"TheConsoleFile", "IN.HEX OUT.TXT", ">OUT.TXT", "", "OUT.TXT"},
     {"TheConsoleFileOtherwiseSpelt", "IN.HEX .\\out.txt", ">OUT.TXT", "", ".\\out.txt"},
     {"TheConsoleFileAppendedTo", "IN.HEX LOG.TXT", ">>LOG.TXT", "an earlier run\r\n", "LOG.TXT"},
@@ -855,14 +966,6 @@ TEST_F(floppy, NoOtherFileIsLeft) {
 // The new bytes go into the old file's clusters: a hidden file stays hidden, and a file that
 // grows is rewritten only where the disk has room for the new file and for the growth.
 
-std::string repeated(const std::string& text, int times) {
-    std::string result;
-    while (times-- > 0) {
-        result += text;
-    }
-    return result;
-}
-
 // End-of-file records with LF line ends: each grows by a CR.
 const std::string lf_records = repeated(":00000001FF\n", 10);
 
@@ -877,9 +980,13 @@ class floppy_copy_back : public batch<floppy_copy_back> {
         a.put("HIDDEN.HEX", lf_records);
         a.set_attribute("HIDDEN.HEX", "+h");
         a.put("GROW.HEX", big_input());
+        a.put("HIDSYS.HEX", sample_input);
+        a.set_attribute("HIDSYS.HEX", "+h");
+        a.set_attribute("HIDSYS.HEX", "+s");
         a.fill_leaving("FILL.BIN", room_for_the_new_file);
         dos.add_run("A:\\", "HIDDEN.HEX HIDDEN.HEX");
         dos.add_run("A:\\", "GROW.HEX GROW.HEX");
+        dos.add_run("A:\\", "HIDSYS.HEX HIDSYS.HEX");
     }
 
     static const floppy_image& a() { return session().floppy('A'); }
@@ -899,6 +1006,334 @@ TEST_F(floppy_copy_back, NoRoomToGrowLeavesTheFileWhole) {
     EXPECT_EQ(a().get("GROW.HEX"), big_input());
     EXPECT_EQ(a().names(), (std::set<std::string>{"GROW.HEX", "FILL.BIN"}));  // mdir hides HIDDEN
     EXPECT_EQ(a().free_bytes(), room_for_the_new_file);
+}
+
+// DOSBox's FAT drives cannot shorten a file: a shorter result takes the old file's place by
+// renames, and keeps its hidden and system bits all the same.
+TEST_F(floppy_copy_back, ShorterHiddenSystemFileKeepsItsAttributes) {
+    const dos_result result = session().result(3);
+    EXPECT_EQ(result.console, banner + complete);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(a().get("HIDSYS.HEX"), sample_output);
+    EXPECT_EQ(a().attributes("HIDSYS.HEX"), "ASH");
+    const std::vector<std::string> entries = a().entries("");
+    EXPECT_EQ(std::set<std::string>(entries.begin(), entries.end()),
+              (std::set<std::string>{"FILL.BIN", "GROW.HEX", "HIDDEN.HEX", "HIDSYS.HEX"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Names that DOS cannot write to, on a FAT image: DOSBox's FAT driver takes `*` and `?` in a
+// name given to open, create or delete as wildcards, and makes a directory entry for a folder
+// given to a call that creates a file. Each case runs in a folder of its own that holds FW.HEX
+// first, then IN.HEX and an empty folder SUB: each is refused, and no call changes a thing.
+
+struct refused_name_case {
+    const char* label;
+    std::string command_line;
+    const char* message;
+    std::string refused_name;
+};
+
+const refused_name_case refused_name_cases[] = {
+    {"OutputWithAStar", "IN.HEX *.HEX", cannot_open_output, "*.HEX"},
+    {"OutputWithQuestionMarks", "IN.HEX ??.HEX", cannot_open_output, "??.HEX"},
+    {"InputWithAStar", "*.HEX OUT.HEX", cannot_open_input, "*.HEX"},
+    {"InputWithQuestionMarks", "??.HEX OUT.HEX", cannot_open_input, "??.HEX"},
+    {"AFolder", "IN.HEX SUB", cannot_open_output, "SUB"},
+    {"AFolderWithBackslash", "IN.HEX SUB\\", cannot_open_output, "SUB\\"},
+    {"AFolderWithADot", "IN.HEX SUB\\.", cannot_open_output, "SUB\\."},
+    {"TheCurrentFolder", "IN.HEX .", cannot_open_output, "."},
+    {"TheParentFolder", "IN.HEX ..", cannot_open_output, ".."},
+    {"TheRootFolder", "IN.HEX \\", cannot_open_output, "\\"},
+};
+
+const std::string unrelated_file = ":00000001FF\r\nanother firmware\r\n";
+
+class floppy_refused : public batch<floppy_refused>,
+                       public ::testing::WithParamInterface<refused_name_case> {
+  public:
+    static void prepare(dos_session& dos) {
+        floppy_image& a = dos.add_floppy('A');
+        for (std::size_t i = 0; i < std::size(refused_name_cases); ++i) {
+            const std::string folder = case_folder(i);
+            a.make_folder(folder);
+            a.put(folder + "/FW.HEX", unrelated_file);
+            a.put(folder + "/IN.HEX", sample_input);
+            a.make_folder(folder + "/SUB");
+            entries_before_[folder] = a.entries("/" + folder);
+            dos.add_run("A:\\" + folder, refused_name_cases[i].command_line);
+        }
+        entries_before_[""] = a.entries("");
+    }
+
+    static const floppy_image& a() { return session().floppy('A'); }
+
+    static inline std::map<std::string, std::vector<std::string>> entries_before_;
+};
+
+TEST_P(floppy_refused, IsRefusedAndNothingChanges) {
+    const refused_name_case& c = GetParam();
+    const std::size_t index = index_of(refused_name_cases, c);
+    const std::string folder = case_folder(index);
+    const dos_result result = session().result(index + 1);
+
+    EXPECT_EQ(result.console, banner + failure(c.message, c.refused_name));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(a().entries("/" + folder), entries_before_[folder]);
+    EXPECT_EQ(a().get(folder + "/FW.HEX"), unrelated_file);
+    EXPECT_EQ(a().get(folder + "/IN.HEX"), sample_input);
+    EXPECT_EQ(a().entries("/" + folder + "/SUB"), std::vector<std::string>());
+}
+
+INSTANTIATE_TEST_SUITE_P(dos, floppy_refused, ::testing::ValuesIn(refused_name_cases), case_label);
+
+TEST_F(floppy_refused, TheFileSystemStaysClean) {
+    EXPECT_EQ(a().entries(""), entries_before_[""]);
+    EXPECT_EQ(a().check(), "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// A rewrite in place stopped at any of its file calls on a FAT image, where a shorter result
+// takes the old file's place by renames: by an Abort, which fails the call, or by Ctrl-C. The
+// name holds the old file or the new one, whole and hidden and system as the old one was, and
+// nothing else is left. Each run is in a folder of its own, under ABORT or CTRLC.
+
+struct floppy_stop_sweep {
+    const char* label;
+    std::string arming;  // STOPAT's kind and function
+    std::string folder;
+};
+
+const floppy_stop_sweep floppy_stop_sweeps[] = {
+    {"AbortInPlace", "A **", "ABORT"},
+    {"CtrlCInPlace", "C **", "CTRLC"},
+};
+
+class floppy_stops : public batch<floppy_stops>,
+                     public ::testing::WithParamInterface<floppy_stop_sweep> {
+  public:
+    static constexpr int calls = 60;  // more than the run makes
+
+    static std::string sweep_folder(const floppy_stop_sweep& c, int call) {
+        return c.folder + "/" + case_folder(static_cast<std::size_t>(call - 1));
+    }
+
+    static void prepare(dos_session& dos) {
+        floppy_image& a = dos.add_floppy('A');
+        for (const floppy_stop_sweep& c : floppy_stop_sweeps) {
+            a.make_folder(c.folder);
+            for (int call = 1; call <= calls; ++call) {
+                const std::string folder = sweep_folder(c, call);
+                a.make_folder(folder);
+                a.put(folder + "/FW.HEX", sample_input);
+                a.set_attribute(folder + "/FW.HEX", "+h");
+                a.set_attribute(folder + "/FW.HEX", "+s");
+                dos.add_command("C:\\STOPAT.COM " + c.arming + " " + std::to_string(call));
+                std::string dos_folder = folder;
+                std::replace(dos_folder.begin(), dos_folder.end(), '/', '\\');
+                dos.add_run("A:\\" + dos_folder, "FW.HEX FW.HEX");
+                dos.add_run("C:\\", "", dos_session::run_options{std::nullopt, "", "STOPAT.COM"});
+            }
+        }
+    }
+
+    static const floppy_image& a() { return session().floppy('A'); }
+};
+
+TEST_P(floppy_stops, LeavesTheFileWholeUnderItsName) {
+    const floppy_stop_sweep& c = GetParam();
+    const std::size_t first_run = index_of(floppy_stop_sweeps, c) * 2 * calls + 1;
+    int stops = 0;
+    int new_bytes = 0;
+    for (int call = 1; call <= calls; ++call) {
+        const dos_result result = session().result(first_run + (call - 1) * 2);
+        const bool fired = session().result(first_run + (call - 1) * 2 + 1).exit_status == 1;
+        const std::string folder = sweep_folder(c, call);
+        const std::vector<std::string> entries = a().entries("/" + folder);
+        stops += fired ? 1 : 0;
+        ASSERT_EQ(std::count(entries.begin(), entries.end(), folder + "/FW.HEX"), 1)
+            << "call " << call << ": the name holds no file;" << ::testing::PrintToString(entries);
+        const std::string bytes = a().get(folder + "/FW.HEX");
+        new_bytes += bytes == sample_output ? 1 : 0;
+        EXPECT_EQ(entries, std::vector<std::string>{folder + "/FW.HEX"}) << "call " << call;
+        EXPECT_TRUE(bytes == sample_input || bytes == sample_output) << "call " << call;
+        EXPECT_EQ(a().attributes(folder + "/FW.HEX"), "ASH") << "call " << call;
+        if (!fired) {
+            EXPECT_EQ(result.console, banner + complete) << "call " << call;
+            EXPECT_EQ(result.exit_status, 0) << "call " << call;
+            EXPECT_EQ(bytes, sample_output) << "call " << call;
+        } else {
+            EXPECT_NE(result.exit_status, 0) << "call " << call;
+        }
+    }
+    EXPECT_GT(stops, 0);
+    EXPECT_LT(stops, calls) << "the sweep ends before the run does";
+    EXPECT_GT(new_bytes, calls - stops) << "no stop once the new file had the name";
+    std::cout << c.label << ": " << stops << " file calls, " << new_bytes - (calls - stops)
+              << " stops left the new file under the name\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(dos, floppy_stops, ::testing::ValuesIn(floppy_stop_sweeps), case_label);
+
+TEST_F(floppy_stops, TheFileSystemStaysClean) {
+    EXPECT_EQ(a().check(), "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// A drive that fills up: a tmpfs of 64 KiB on the host, mounted as root, as a DOSBox drive.
+// DOSBox reports a fixed free space for it, writes to it through a buffer and drops the error
+// when it cannot write the buffer out: a write and a close that report success may have stored
+// less. Each filler leaves the room at which DOSBox drops the error of the last write.
+
+constexpr std::size_t small_drive_bytes = 64 * 1024;
+
+// 24,000 bytes of LF lines, whose output of 26,000 takes a page of the tmpfs more.
+const std::string growing_input = repeated(":00000001FF\n", 2000);
+const std::string growing_output = repeated(":00000001FF\r\n", 2000);
+
+struct small_drive_case {
+    const char* label;
+    std::string command_line;  // in C:\SMALL, which holds IN.HEX, or on the drive, with FW.HEX
+    std::size_t filler;
+    std::string refused_name;
+    std::string file_after;  // what FW.HEX holds after the run
+};
+
+// D:, E: and F:.
+const small_drive_case small_drive_cases[] = {
+    {"NewOutputCutShort", "IN.HEX D:\\OUT.HEX", 40000, "D:\\OUT.HEX", ""},
+    {"NewFileOfARewriteCutShort", "FW.HEX FW.HEX", 16000, "FW.HEX", growing_input},
+    {"CopyBackCutShort", "FW.HEX FW.HEX", 3 * 4096, "FW.HEX", growing_output},
+};
+
+class small_drive : public batch<small_drive>,
+                    public ::testing::WithParamInterface<small_drive_case> {
+  public:
+    static char drive(std::size_t index) { return static_cast<char>('D' + index); }
+
+    static void prepare(dos_session& dos) {
+        write_bytes(dos.folder("SMALL") / "IN.HEX", growing_input);
+        for (std::size_t i = 0; i < std::size(small_drive_cases); ++i) {
+            const small_drive_case& c = small_drive_cases[i];
+            const std::optional<fs::path> path = dos.add_small_drive(drive(i), small_drive_bytes);
+            if (!path) {
+                refused_ = true;
+                return;
+            }
+            paths_.push_back(*path);
+            write_bytes(*path / "FILL.BIN", std::string(c.filler, '\0'));
+            if (c.file_after.empty()) {
+                dos.add_run("C:\\SMALL", c.command_line);
+            } else {
+                write_bytes(*path / "FW.HEX", growing_input);
+                dos.add_run(std::string(1, drive(i)) + ":\\", c.command_line);
+            }
+        }
+    }
+
+    void SetUp() override {
+        batch::SetUp();
+        if (refused_) {
+            GTEST_SKIP() << "mounting a tmpfs takes root";
+        }
+    }
+
+    static inline bool refused_ = false;
+    static inline std::vector<fs::path> paths_;
+};
+
+TEST_P(small_drive, AWriteThatDidNotFitIsAFailedWrite) {
+    const small_drive_case& c = GetParam();
+    const std::size_t index = index_of(small_drive_cases, c);
+    const dos_result result = session().result(index + 1);
+    snapshot after = folder_snapshot(paths_[index]);
+
+    EXPECT_EQ(result.console, banner + failure(cannot_write_output, c.refused_name));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(after["FILL.BIN"], std::string(c.filler, '\0'));
+    after.erase("FILL.BIN");
+    if (c.file_after.empty()) {
+        // A new output keeps what was written to it.
+        ASSERT_EQ(after.count("OUT.HEX"), 1u);
+        EXPECT_LT(after["OUT.HEX"].size(), growing_output.size());
+        EXPECT_TRUE(growing_output.starts_with(after["OUT.HEX"]));
+        EXPECT_EQ(after.size(), 1u);
+    } else {
+        EXPECT_EQ(after, (snapshot{{"FW.HEX", c.file_after}}));
+    }
+    EXPECT_EQ(read_bytes(session().folder("SMALL") / "IN.HEX"), growing_input);
+}
+
+INSTANTIATE_TEST_SUITE_P(dos, small_drive, ::testing::ValuesIn(small_drive_cases), case_label);
+
+// ---------------------------------------------------------------------------------------------
+// Where no new file can be made beside an existing output, it is written directly if it is
+// certainly not the input: of another size, or with another byte. A host folder made immutable
+// (chattr +i, as root; skipped where refused) takes no new file, but its files can be written.
+// A full root folder of a FAT image takes none either; there the output cannot be emptied, as
+// DOSBox's FAT drives cannot shorten a file, and it is left as it was.
+
+class no_new_file : public batch<no_new_file> {
+  public:
+    static void prepare(dos_session& dos) {
+        make_files(dos.folder("KEPT"), kept_before());
+        refused_ = !dos.add_folder_without_new_files("KEPT");
+        dos.add_run("C:\\KEPT", "IN.HEX OUT.HEX");
+        dos.add_run("C:\\KEPT", "FW.HEX FW.HEX");
+
+        floppy_image& a = dos.add_floppy('A', 16);
+        a.put("IN.HEX", sample_input);
+        a.put("OUT.HEX", previous_output);
+        for (int i = 2; i < 16; ++i) {
+            a.put("FILL" + std::to_string(i) + ".BIN", "");
+        }
+        dos.add_run("A:\\", "IN.HEX OUT.HEX");
+    }
+
+    static snapshot kept_before() {
+        return {{"IN.HEX", sample_input}, {"OUT.HEX", previous_output}, {"FW.HEX", sample_input}};
+    }
+
+    void host_folder_only() {
+        if (refused_) {
+            GTEST_SKIP() << "chattr +i is missing or refused here (it takes root and a file system "
+                            "that keeps the attribute)";
+        }
+    }
+
+    static inline bool refused_ = false;
+};
+
+TEST_F(no_new_file, AnOutputThatIsNotTheInputIsWrittenDirectly) {
+    host_folder_only();
+    const dos_result result = session().result(1);
+    snapshot expected = kept_before();
+    expected["OUT.HEX"] = sample_output;
+
+    EXPECT_EQ(result.console, banner + complete);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(folder_snapshot(session().folder("KEPT")), expected);
+}
+
+TEST_F(no_new_file, TheInputIsNotRewritten) {
+    host_folder_only();
+    const dos_result result = session().result(2);
+    snapshot expected = kept_before();
+    expected["OUT.HEX"] = sample_output;  // by the run before
+
+    EXPECT_EQ(result.console, banner + failure(cannot_open_output, "FW.HEX"));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(folder_snapshot(session().folder("KEPT")), expected);
+}
+
+TEST_F(no_new_file, AnOutputThatCannotBeEmptiedIsLeftAsItWas) {
+    const floppy_image& a = session().floppy('A');
+    const dos_result result = session().result(3);
+    EXPECT_EQ(result.console, banner + failure(cannot_open_output, "OUT.HEX"));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(a.get("OUT.HEX"), previous_output);
+    EXPECT_EQ(a.entries("").size(), 16u);
+    EXPECT_EQ(a.check(), "");
 }
 
 // ---------------------------------------------------------------------------------------------
