@@ -53,24 +53,28 @@ unzip -p "$wheel" 'brisol-*.data/scripts/brisol' | cmp -s - "$venv/bin/brisol" |
 # A run from the wheel against the bare program, interleaved in rounds; the quickest round of
 # each counts. A Python launcher in front of the program would cost many times its start.
 runs=50
+microseconds() {
+    local now=$EPOCHREALTIME
+    echo $((10#${now/./}))
+}
 best() {
-    local program=$1 start elapsed
-    start=$EPOCHREALTIME
+    local program=$1 best=$2 start elapsed
+    start=$(microseconds)
     for ((run = 0; run < runs; run++)); do
         "$program" firmware.hex timed.hex </dev/null >/dev/null
     done
-    elapsed=$(bc <<<"$EPOCHREALTIME - $start")
-    bc <<<"if ($elapsed < ${2:-1000}) $elapsed else ${2:-1000}"
+    elapsed=$(($(microseconds) - start))
+    echo $((best && best < elapsed ? best : elapsed))
 }
-bare_time=1000 wheel_time=1000
+bare_time=0 wheel_time=0
 for round in 1 2 3 4 5; do
     bare_time=$(best "$bare" "$bare_time")
     wheel_time=$(best "$venv/bin/brisol" "$wheel_time")
 done
-ratio=$(bc -l <<<"scale=2; $wheel_time / $bare_time")
-echo "a run from the wheel takes $ratio times the bare program's" \
-    "($wheel_time s and $bare_time s for $runs runs)"
-(($(bc <<<"$ratio < 1.5"))) || fail "a run from the wheel takes $ratio times the bare program's"
+percent=$((wheel_time * 100 / bare_time))
+echo "a run from the wheel takes $percent % of the bare program's" \
+    "($wheel_time and $bare_time microseconds for $runs runs)"
+((percent < 150)) || fail "a run from the wheel takes $percent % of the bare program's"
 
 bash "$source_dir/tests/integrations/platformio_test.sh" --wheel "$venv/bin/python" ||
     fail "the PlatformIO script does not find the wheel's brisol"
