@@ -7,7 +7,8 @@
 #                                              P/share/doc/brisol/THIRD-PARTY-NOTICES
 #   cpack -G DEB / -G TGZ (in build/release)   a Debian package, a tarball of the install tree
 #   cpack -G ZIP (in the Windows build)        brisol.exe, brisol-window.exe, README.txt,
-#                                              LICENSE.txt, brisol.txt, cmake/ (find_package)
+#                                              LICENSE.txt, THIRD-PARTY-NOTICES.txt, brisol.txt,
+#                                              cmake/ (find_package)
 #   cpack -G ZIP (in the DOS build)            BRISOL/ with BRISOL.COM, README.TXT, LICENSE.TXT
 #   cpack -G ZIP (in the web build)            the page's folder: index.html, style.css, page.js,
 #                                              brisol.js, README.txt, LICENSE.txt
@@ -16,6 +17,7 @@
 # the archives hold what `cmake --install` installs.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
+include(packaging/runtime_notices.cmake)
 
 # A copy of the text file SOURCE (relative to the source tree) at OUTPUT, with CR LF line ends.
 function(add_dos_text source output)
@@ -77,8 +79,18 @@ if(WIN32)
     set(windows_dir ${PROJECT_BINARY_DIR}/packaging/windows)
     add_dos_text(README.md ${windows_dir}/README.txt)
     add_dos_text(LICENSE ${windows_dir}/LICENSE.txt)
-    add_custom_target(brisol_windows_texts ALL
-        DEPENDS ${windows_dir}/README.txt ${windows_dir}/LICENSE.txt)
+    # The notices of the runtime linked into both programs (the mingw-w64 runtime, winpthreads,
+    # libstdc++, libgcc).
+    set(notices ${PROJECT_BINARY_DIR}/packaging/THIRD-PARTY-NOTICES)
+    brisol_runtime_notices(packaging/THIRD-PARTY-NOTICES.windows.in ${notices}
+        MINGW libmingwex.a WINPTHREADS libpthread.a LIBSTDCXX libstdc++.a LIBGCC libgcc.a)
+    add_custom_command(OUTPUT ${windows_dir}/THIRD-PARTY-NOTICES.txt
+        COMMAND ${CMAKE_COMMAND} -DINPUT=${notices} -DOUTPUT=${windows_dir}/THIRD-PARTY-NOTICES.txt
+            -P ${PROJECT_SOURCE_DIR}/packaging/dos_text.cmake
+        DEPENDS ${notices} ${PROJECT_SOURCE_DIR}/packaging/dos_text.cmake
+        VERBATIM)
+    add_custom_target(brisol_windows_texts ALL DEPENDS ${windows_dir}/README.txt
+        ${windows_dir}/LICENSE.txt ${windows_dir}/THIRD-PARTY-NOTICES.txt)
     # The desktop companion, beside brisol.exe in the build as in the zip: it starts the one in
     # its own folder.
     add_executable(brisol_window packaging/windows/brisol_window.cpp)
@@ -90,7 +102,8 @@ if(WIN32)
     install(TARGETS brisol_window RUNTIME DESTINATION . COMPONENT program)
     install_cmake_package(cmake)
     install(FILES ${windows_dir}/README.txt DESTINATION . COMPONENT documents)
-    install(FILES ${windows_dir}/LICENSE.txt DESTINATION . COMPONENT licence)
+    install(FILES ${windows_dir}/LICENSE.txt ${windows_dir}/THIRD-PARTY-NOTICES.txt
+        DESTINATION . COMPONENT licence)
     if(BRISOL_MANUAL_TEXT)
         install(FILES ${BRISOL_MANUAL_TEXT} DESTINATION . COMPONENT manual)
     endif()
@@ -171,10 +184,12 @@ else()
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT manual)
     install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT documents)
     install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
+    # A static program carries the notices of the C and C++ runtime linked into it.
     if(BRISOL_STATIC)
-        include(packaging/static_runtime_notices.cmake)
-        install(FILES ${BRISOL_THIRD_PARTY_NOTICES} DESTINATION ${CMAKE_INSTALL_DOCDIR}
-            COMPONENT licence)
+        set(notices ${PROJECT_BINARY_DIR}/packaging/THIRD-PARTY-NOTICES)
+        brisol_runtime_notices(packaging/THIRD-PARTY-NOTICES.static-linux.in ${notices}
+            LIBC libc.a LIBSTDCXX libstdc++.a LIBGCC libgcc.a)
+        install(FILES ${notices} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
     endif()
 
     # Debian's copyright file in the machine-readable format, its terms taken from LICENSE.
