@@ -29,6 +29,9 @@ else
     trap 'chmod -R u+w "$scratch"; rm -rf "$scratch"' EXIT
 fi
 
+# No setting of the user's (git's, pip's, CMake's package registry) reaches the tools run.
+export HOME=$scratch XDG_CONFIG_HOME=$scratch/.config
+
 failures=0
 fail() {
     echo "FAIL ($test_name): $*"
