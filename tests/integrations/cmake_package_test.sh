@@ -6,6 +6,7 @@
 # every build until it can, and a FILES argument whose variable is empty refused.
 #
 #   cmake_package_test.sh PREFIX GENERATOR
+# shellcheck source=tests/integrations/common.sh
 . "$(dirname "$0")/common.sh"
 skip_without objcopy gcc
 prefix=$(installed_prefix "$1")

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the integration tests: their scratch folder, failures, README blocks, and the
 # unprivileged user they run as when started as root (for whom no folder is read-only).
 set -uo pipefail

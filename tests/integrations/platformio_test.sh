@@ -9,6 +9,7 @@
 #   platformio_test.sh PREFIX          brisol from PREFIX/bin on PATH, SCons as installed
 #   platformio_test.sh --wheel PYTHON  SCons run by PYTHON, into which the wheel was installed,
 #                                      and no brisol on PATH
+# shellcheck source=tests/integrations/common.sh
 . "$(dirname "$0")/common.sh"
 if [[ $1 == --wheel ]]; then
     python=$2

@@ -7,6 +7,7 @@
 # one into another, the commit refused, and the image that failed named with Brisol's message.
 #
 #   pre_commit_test.sh PREFIX
+# shellcheck source=tests/integrations/common.sh
 . "$(dirname "$0")/common.sh"
 skip_without git pre-commit
 prefix=$(installed_prefix "$1")

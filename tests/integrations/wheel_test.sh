@@ -6,6 +6,7 @@
 # Python, which finds the program through the wheel's record.
 #
 #   wheel_test.sh WHEEL BARE_PROGRAM [PYTHON]     (PYTHON: /usr/bin/python3, Debian's)
+# shellcheck source=tests/integrations/common.sh
 . "$(dirname "$0")/common.sh"
 wheel=$(realpath "$1")
 bare=$(realpath "$2")
@@ -67,7 +68,7 @@ best() {
     echo $((best && best < elapsed ? best : elapsed))
 }
 bare_time=0 wheel_time=0
-for round in 1 2 3 4 5; do
+for _ in 1 2 3 4 5; do
     bare_time=$(best "$bare" "$bare_time")
     wheel_time=$(best "$venv/bin/brisol" "$wheel_time")
 done
