@@ -1,9 +1,14 @@
 # Install rules and packages.
-#   cmake --install build/release --prefix P   P/bin/brisol, P/share/man/man1/brisol.1,
-#                                              P/share/doc/brisol/{README.md,LICENSE}
+#   cmake --install build/release --prefix P   P/bin/brisol, P/bin/brisol-each,
+#                                              P/share/man/man1/{brisol.1,brisol-each.1},
+#                                              P/share/doc/brisol/{README.md,LICENSE},
+#                                              P/lib/cmake/Brisol/ (find_package(Brisol))
+#                                              and, for a static build,
+#                                              P/share/doc/brisol/THIRD-PARTY-NOTICES
 #   cpack -G DEB / -G TGZ (in build/release)   a Debian package, a tarball of the install tree
 #   cpack -G ZIP (in the Windows build)        brisol.exe, brisol-window.exe, README.txt,
-#                                              LICENSE.txt, brisol.txt
+#                                              LICENSE.txt, THIRD-PARTY-NOTICES.txt, brisol.txt,
+#                                              cmake/ (find_package)
 #   cpack -G ZIP (in the DOS build)            BRISOL/ with BRISOL.COM, README.TXT, LICENSE.TXT
 #   cpack -G ZIP (in the web build)            the page's folder: index.html, style.css, page.js,
 #                                              brisol.js, README.txt, LICENSE.txt
@@ -11,6 +16,8 @@
 # place of the licence. Those files form the component "debian", installed only into that package;
 # the archives hold what `cmake --install` installs.
 include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+include(packaging/runtime_notices.cmake)
 
 # A copy of the text file SOURCE (relative to the source tree) at OUTPUT, with CR LF line ends.
 function(add_dos_text source output)
@@ -19,6 +26,21 @@ function(add_dos_text source output)
             -P ${PROJECT_SOURCE_DIR}/packaging/dos_text.cmake
         DEPENDS ${PROJECT_SOURCE_DIR}/${source} ${PROJECT_SOURCE_DIR}/packaging/dos_text.cmake
         VERBATIM)
+endfunction()
+
+# The CMake package in DESTINATION: find_package(Brisol) gives the imported executable
+# Brisol::brisol (installed with install(TARGETS brisol EXPORT BrisolTargets ...)) and
+# brisol_rewrite_hex(). It holds only a program, so it suits a build for any processor: the
+# version file does not compare pointer sizes (a firmware build's are 4 bytes).
+function(install_cmake_package destination)
+    set(package_dir ${PROJECT_BINARY_DIR}/packaging/cmake)
+    configure_package_config_file(cmake/BrisolConfig.cmake.in ${package_dir}/BrisolConfig.cmake
+        INSTALL_DESTINATION ${destination})
+    write_basic_package_version_file(${package_dir}/BrisolConfigVersion.cmake
+        COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+    install(FILES ${package_dir}/BrisolConfig.cmake ${package_dir}/BrisolConfigVersion.cmake
+        cmake/brisol-run.cmake DESTINATION ${destination} COMPONENT cmake)
+    install(EXPORT BrisolTargets NAMESPACE Brisol:: DESTINATION ${destination} COMPONENT cmake)
 endfunction()
 
 # Directories made by the install do not depend on the umask of whoever packages.
@@ -57,8 +79,18 @@ if(WIN32)
     set(windows_dir ${PROJECT_BINARY_DIR}/packaging/windows)
     add_dos_text(README.md ${windows_dir}/README.txt)
     add_dos_text(LICENSE ${windows_dir}/LICENSE.txt)
-    add_custom_target(brisol_windows_texts ALL
-        DEPENDS ${windows_dir}/README.txt ${windows_dir}/LICENSE.txt)
+    # The notices of the runtime linked into both programs (the mingw-w64 runtime, winpthreads,
+    # libstdc++, libgcc).
+    set(notices ${PROJECT_BINARY_DIR}/packaging/THIRD-PARTY-NOTICES)
+    brisol_runtime_notices(packaging/THIRD-PARTY-NOTICES.windows.in ${notices}
+        MINGW libmingwex.a WINPTHREADS libpthread.a LIBSTDCXX libstdc++.a LIBGCC libgcc.a)
+    add_custom_command(OUTPUT ${windows_dir}/THIRD-PARTY-NOTICES.txt
+        COMMAND ${CMAKE_COMMAND} -DINPUT=${notices} -DOUTPUT=${windows_dir}/THIRD-PARTY-NOTICES.txt
+            -P ${PROJECT_SOURCE_DIR}/packaging/dos_text.cmake
+        DEPENDS ${notices} ${PROJECT_SOURCE_DIR}/packaging/dos_text.cmake
+        VERBATIM)
+    add_custom_target(brisol_windows_texts ALL DEPENDS ${windows_dir}/README.txt
+        ${windows_dir}/LICENSE.txt ${windows_dir}/THIRD-PARTY-NOTICES.txt)
     # The desktop companion, beside brisol.exe in the build as in the zip: it starts the one in
     # its own folder.
     add_executable(brisol_window packaging/windows/brisol_window.cpp)
@@ -66,9 +98,12 @@ if(WIN32)
         OUTPUT_NAME brisol-window RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
     target_include_directories(brisol_window PRIVATE ${PROJECT_SOURCE_DIR}/platform/windows)
     target_link_libraries(brisol_window PRIVATE brisol_flags shell32)
-    install(TARGETS brisol brisol_window RUNTIME DESTINATION . COMPONENT program)
+    install(TARGETS brisol EXPORT BrisolTargets RUNTIME DESTINATION . COMPONENT program)
+    install(TARGETS brisol_window RUNTIME DESTINATION . COMPONENT program)
+    install_cmake_package(cmake)
     install(FILES ${windows_dir}/README.txt DESTINATION . COMPONENT documents)
-    install(FILES ${windows_dir}/LICENSE.txt DESTINATION . COMPONENT licence)
+    install(FILES ${windows_dir}/LICENSE.txt ${windows_dir}/THIRD-PARTY-NOTICES.txt
+        DESTINATION . COMPONENT licence)
     if(BRISOL_MANUAL_TEXT)
         install(FILES ${BRISOL_MANUAL_TEXT} DESTINATION . COMPONENT manual)
     endif()
@@ -130,7 +165,11 @@ else()
                 WORLD_READ WORLD_EXECUTE)
     endif()
 
-    install(TARGETS brisol RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+    install(TARGETS brisol EXPORT BrisolTargets
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+    # Brisol for a list of files, as a pre-commit hook hands them over: one run for each.
+    install(PROGRAMS packaging/brisol-each DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+    install_cmake_package(${CMAKE_INSTALL_LIBDIR}/cmake/Brisol)
     # A stripped install (cpack, cmake --install --strip) also drops .comment, the compilers'
     # version strings, as Debian's own stripping does; strip alone keeps it.
     if(CMAKE_OBJCOPY)
@@ -141,9 +180,17 @@ else()
                     COMMAND_ERROR_IS_FATAL ANY)
             endif()" COMPONENT program)
     endif()
-    install(FILES ${BRISOL_MANUAL_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT manual)
+    install(FILES ${BRISOL_MANUAL_PAGE} packaging/brisol-each.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT manual)
     install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT documents)
     install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
+    # A static program carries the notices of the C and C++ runtime linked into it.
+    if(BRISOL_STATIC)
+        set(notices ${PROJECT_BINARY_DIR}/packaging/THIRD-PARTY-NOTICES)
+        brisol_runtime_notices(packaging/THIRD-PARTY-NOTICES.static-linux.in ${notices}
+            LIBC libc.a LIBSTDCXX libstdc++.a LIBGCC libgcc.a)
+        install(FILES ${notices} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
+    endif()
 
     # Debian's copyright file in the machine-readable format, its terms taken from LICENSE.
     file(READ LICENSE licence)
@@ -163,10 +210,17 @@ else()
         COMMAND ${BRISOL_GZIP} -9nkf ${debian_dir}/changelog
         DEPENDS ${debian_dir}/changelog
         VERBATIM)
-    add_custom_target(brisol_debian_files ALL DEPENDS ${debian_dir}/changelog.gz)
+    add_custom_command(OUTPUT ${debian_dir}/brisol-each.1.gz
+        COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/brisol-each.1
+            ${debian_dir}/brisol-each.1
+        COMMAND ${BRISOL_GZIP} -9nf ${debian_dir}/brisol-each.1
+        DEPENDS ${PROJECT_SOURCE_DIR}/packaging/brisol-each.1
+        VERBATIM)
+    add_custom_target(brisol_debian_files ALL
+        DEPENDS ${debian_dir}/changelog.gz ${debian_dir}/brisol-each.1.gz)
 
-    install(FILES ${BRISOL_MANUAL_PAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
-        COMPONENT debian EXCLUDE_FROM_ALL)
+    install(FILES ${BRISOL_MANUAL_PAGE_GZ} ${debian_dir}/brisol-each.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT debian EXCLUDE_FROM_ALL)
     install(FILES ${debian_dir}/copyright ${debian_dir}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
     install(FILES packaging/lintian-overrides RENAME ${PROJECT_NAME}

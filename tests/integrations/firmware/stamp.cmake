@@ -1,0 +1,26 @@
+# Writes a serial number over the first four data bytes of an Intel HEX image's last data
+# record, as a build step that patches the text would, leaving the record's checksum stale.
+#   cmake -DIMAGE=<file> -DSERIAL=<8 hex digits> -P stamp.cmake
+cmake_minimum_required(VERSION 3.25)
+# NO_HEX_CONVERSION: file(STRINGS) would otherwise read an Intel HEX file as the bytes it holds.
+file(STRINGS "${IMAGE}" records NO_HEX_CONVERSION)
+set(last -1)
+set(index 0)
+foreach(record IN LISTS records)
+    if(record MATCHES "^:(..)....00")
+        if(NOT CMAKE_MATCH_1 STRLESS "04")
+            set(last ${index})
+        endif()
+    endif()
+    math(EXPR index "${index} + 1")
+endforeach()
+if(last EQUAL -1)
+    message(FATAL_ERROR "${IMAGE} has no data record of four bytes or more")
+endif()
+list(GET records ${last} record)
+string(SUBSTRING "${record}" 0 9 head)
+string(SUBSTRING "${record}" 17 -1 tail)
+list(REMOVE_AT records ${last})
+list(INSERT records ${last} "${head}${SERIAL}${tail}")
+list(JOIN records "\r\n" text)
+file(WRITE "${IMAGE}" "${text}\r\n")
