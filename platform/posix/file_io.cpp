@@ -692,6 +692,15 @@ bool finish_attributes(int original, int copy) {
     return true;
 }
 
+// The bulk of a file's sync: its data, and what reading it back needs.
+bool sync_data(int file) {
+#if defined(_POSIX_SYNCHRONIZED_IO) && _POSIX_SYNCHRONIZED_IO > 0
+    return ::fdatasync(file) == 0;
+#else
+    return ::fsync(file) == 0;
+#endif
+}
+
 // Gives the new file, once its data is on the disk, the input's owner, mode and attributes as they
 // are by then, so that what their owner changed during the run is kept, and makes them durable.
 // Where the run holds no lease, a change since the start is a change of the input (as
@@ -910,7 +919,7 @@ bool open_replacement(const file_handle& input, const file_name& output, replace
 bool commit_replacement(replacement& pending) {
     // Every byte written before the mode and attributes are set, since a write clears set-id bits,
     // and on the disk, so that taking them and the last look at the input are close together.
-    bool ok = end_overlap(pending.file) && ::fsync(pending.file.descriptor) == 0 &&
+    bool ok = end_overlap(pending.file) && sync_data(pending.file.descriptor) &&
               take_attributes(pending);
     ok = ok && (pending.named || give_name(pending));
     ok = close_file(pending.file) && ok;
