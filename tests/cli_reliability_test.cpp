@@ -1748,6 +1748,33 @@ TEST_P(FailedSync, FailsTheRunAndKeepsTheOriginal) {
 
 INSTANTIATE_TEST_SUITE_P(, FailedSync, ::testing::ValuesIn(failed_sync_cases), case_label);
 
+// The folder's sync fails, and so does the exchange that would give the old file its name back:
+// the name holds the new bytes, and the original stays beside it under the name it was given.
+TEST_F(FailedSync, ThenAFailedExchangeBackLeavesBothFiles) {
+#ifndef RENAME_EXCHANGE
+    GTEST_SKIP() << "without RENAME_EXCHANGE the old file has no name left during the sync";
+#endif
+    const std::optional<fs::path> strace = find_on_path("strace");
+    if (!strace) {
+        GTEST_SKIP() << "needs strace, to make a sync fail";
+    }
+    write_bytes("data.hex", sample_input);
+    const leaks_unchecked under_a_tracer;
+    std::vector<std::string> launcher = under_strace(*strace, "fsync:error=EIO:when=2");
+    launcher.insert(launcher.end(), {"-e", "inject=renameat2:error=EIO:when=2"});
+
+    const tool_result result = run({.arguments = {"data.hex", "data.hex"}, .launcher = launcher});
+
+    EXPECT_EQ(result.output, banner + failure(cannot_write_output, "data.hex"));
+    EXPECT_EQ(result.exit_status, 1);
+    const std::map<std::string, std::string> files = folder_snapshot(".");
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files.at("data.hex"), sample_output);
+    const auto original = files.begin();  // before "data.hex"
+    EXPECT_TRUE(original->first.starts_with(".brisol-")) << original->first;
+    EXPECT_EQ(original->second, sample_input);
+}
+
 // ---- A stop while the new file takes the old one's place -------------------------------------
 
 // SIGINT while the run puts its new file in place, held there by strace's delay injection. In

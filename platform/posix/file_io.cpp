@@ -259,9 +259,6 @@ bool may_replace(int folder, int file) {
         user != folder_status.st_uid) {
         return false;
     }
-    if (folder_status.st_dev != file_status.st_dev) {
-        return false;
-    }
 #ifdef STATX_ATTR_APPEND
     struct statx statuses[2] = {};
     const int descriptors[] = {folder, file};
