@@ -701,7 +701,9 @@ bool sync_data(int file) {
 // Gives the new file, once its data is on the disk, the input's owner, mode and attributes as they
 // are by then, so that what their owner changed during the run is kept, and makes them durable.
 // Where the run holds no lease, a change since the start is a change of the input (as
-// input_unchanged tells), found here before the new file takes anything.
+// input_unchanged tells), found here before the new file takes anything. With a lease, an owner
+// or mode changed after this look is seen by input_unchanged; an ACL entry or attribute changed
+// in the moment left before the new file takes the old one's place is not.
 bool take_attributes(replacement& pending) {
     if (::fstat(pending.input, &pending.taken_status) != 0 ||
         !input_unchanged(pending, pending.input_status.st_ctim)) {
@@ -916,8 +918,8 @@ bool open_replacement(const file_handle& input, const file_name& output, replace
 bool commit_replacement(replacement& pending) {
     // Every byte written before the mode and attributes are set, since a write clears set-id bits,
     // and on the disk, so that taking them and the last look at the input are close together.
-    bool ok = end_overlap(pending.file) && sync_data(pending.file.descriptor) &&
-              take_attributes(pending);
+    bool ok =
+        end_overlap(pending.file) && sync_data(pending.file.descriptor) && take_attributes(pending);
     ok = ok && (pending.named || give_name(pending));
     ok = close_file(pending.file) && ok;
     if (ok) {
