@@ -622,9 +622,14 @@ bool copy_extended_attributes(int original, int copy, bool security_only) {
         if ((std::strncmp(name, "security.", 9) == 0) != security_only) {
             continue;
         }
-        if ((!read_attribute(original, name, value) ||
-             ::fsetxattr(copy, name, value.data(), value.size(), 0) != 0) &&
-            required(name)) {
+        // One that is gone since the list was made is not the original's any more.
+        if (!read_attribute(original, name, value)) {
+            if (errno != ENODATA && required(name)) {
+                return false;
+            }
+            continue;
+        }
+        if (::fsetxattr(copy, name, value.data(), value.size(), 0) != 0 && required(name)) {
             return false;
         }
     }
