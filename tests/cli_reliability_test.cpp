@@ -227,18 +227,14 @@ class own_mount {
 
     // A tmpfs of `size` (as mount's size=) over the folder.
     bool tmpfs(const fs::path& folder, const std::string& size) {
-        return mount_with(folder, [&] {
-            return call("mount a tmpfs",
-                        ::mount("none", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0);
-        });
+        return mount_with(
+            folder, [&] { return call("mount a tmpfs", "none", folder, "tmpfs", "size=" + size); });
     }
 
     // The file `source` mounted over the file `target`, as a container mounts a volume of one file.
     bool bind(const fs::path& source, const fs::path& target) {
-        return mount_with(target, [&] {
-            return call("bind-mount a file",
-                        ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0);
-        });
+        return mount_with(
+            target, [&] { return call("bind-mount a file", source.c_str(), target, "", ""); });
     }
 
     // An ext2 file system of 16 MiB in the file `image`, its inodes of 128 bytes, whose times keep
@@ -281,7 +277,21 @@ class own_mount {
 #endif
     }
 
-    bool call(const char* what, bool done) {
+    // mount(2): a file system of `type`, or a bind mount for none.
+    bool call(const char* what, const char* source, const fs::path& target, const std::string& type,
+              const std::string& options) {
+#ifdef __linux__
+        const bool done =
+            ::mount(source, target.c_str(), type.empty() ? nullptr : type.c_str(),
+                    type.empty() ? MS_BIND : 0, options.empty() ? nullptr : options.c_str()) == 0;
+#else
+        static_cast<void>(source);
+        static_cast<void>(target);
+        static_cast<void>(type);
+        static_cast<void>(options);
+        errno = ENOSYS;
+        const bool done = false;
+#endif
         if (!done) {
             failure_ = std::string("cannot ") + what + " here: " + std::strerror(errno);
         }

@@ -17,8 +17,6 @@
 #include <time.h>
 #include <unistd.h>
 #ifdef __linux__
-#include <linux/magic.h>
-#include <sys/vfs.h>
 #include <sys/xattr.h>
 #endif
 
@@ -169,16 +167,14 @@ bool open_final_folder(const std::string& name, int& folder, std::string& leaf,
     return false;
 }
 
-// A link that /proc makes for an open file (/proc/self/fd/1, where /dev/stdout leads) stands for
-// a pipe, a socket or a deleted file as well as for a path: only the kernel can follow it.
+// Whether the folder is in /proc, whose links for open files (/proc/self/fd/1, where /dev/stdout
+// leads on Linux) stand for a pipe, a socket or a deleted file as well as for a path: only the
+// kernel can follow them. No user makes a link there.
 bool holds_kernel_links(int folder) {
-#ifdef __linux__
-    struct statfs status {};
-    return ::fstatfs(folder, &status) == 0 && status.f_type == PROC_SUPER_MAGIC;
-#else
-    static_cast<void>(folder);
-    return false;
-#endif
+    struct stat processes {};
+    struct stat status {};
+    return ::stat("/proc", &processes) == 0 && ::fstat(folder, &status) == 0 &&
+           status.st_dev == processes.st_dev;
 }
 
 // Opens the file `name` leads to for writing, creating it: a symbolic link that ends the name is
