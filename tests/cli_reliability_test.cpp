@@ -1574,6 +1574,36 @@ TEST_F(RemountedFolder, TheFileNowUnderTheInputsNameIsNotReplaced) {
     EXPECT_EQ(folder_entries("sub"), std::set<std::string>{"data.hex"});
 }
 
+// Standard input is data.hex, opened by the shell that starts the run and holds it open after
+// it, and the run fails to rewrite it in place (a file-size limit stops its write), so the
+// original stays: a writer that the shell then starts opens the file at once, with no lease of
+// the run's left on the open file that the shell still holds.
+class LeaseOnStandardInput : public ToolTest {};
+
+TEST_F(LeaseOnStandardInput, GoesWithTheRun) {
+    const std::optional<fs::path> timeout = find_on_path("timeout");
+    if (!timeout) {
+        GTEST_SKIP() << "needs timeout (coreutils)";
+    }
+    constexpr std::uintmax_t records = 10'000;
+    write_repeated("data.hex", lf_record, records);
+    const std::string writer = "'" + name_of(*timeout) + "' 5 sh -c ': >>data.hex'";
+    const std::string script =
+        "exec <data.hex || exit 99\n"
+        "\"$@\"; status=$?\n" +
+        writer + " || exit 98\n" + "exit $status\n";
+
+    const tool_result result = run({.arguments = {"/dev/stdin", "/dev/stdin"},
+                                    .standard_input = input_source::closed,
+                                    .file_size_limit = 64 * 1024,
+                                    .launcher = {"/bin/sh", "-c", script, "sh"}});
+
+    EXPECT_EQ(result.output, banner + failure(cannot_write_output, "/dev/stdin"));
+    EXPECT_EQ(result.exit_status, 1) << "98: the writer waited for the run's lease";
+    EXPECT_TRUE(holds_repeated("data.hex", lf_record, records));
+    EXPECT_EQ(folder_entries("."), std::set<std::string>{"data.hex"});
+}
+
 // ---- Append-only folders and files ------------------------------------------------------------
 
 // The rewrite in place of sub/data.hex ended with `message`, and the folder holds the original

@@ -378,12 +378,14 @@ void disarm_cleanup() {
 // the file open for writing): from then on any open of it for writing, or truncation, breaks the
 // lease, whatever the file system's clock shows. The kernel tells the holder by a signal and keeps
 // the other program waiting until the lease is let go (or fs.lease-break-time has passed), so the
-// handler lets it go at once; the lease is then seen gone at the commit.
+// handler lets it go at once; the lease is then seen gone at the commit. It is taken on a
+// descriptor opened anew (through /proc), not on the input's own, which standard input may share
+// with another process: the lease goes with the process, however it ends.
 #if defined(F_SETLEASE) && defined(F_SETSIG)
 
 volatile sig_atomic_t leased_descriptor = -1;
 
-void let_lease_go(int, siginfo_t* info, void*) {
+void on_lease_break(int, siginfo_t* info, void*) {
     // From the kernel alone, not from kill(), which may send the same signal.
     if (info != nullptr && info->si_code > 0 && leased_descriptor >= 0) {
         const int saved = errno;
@@ -392,51 +394,61 @@ void let_lease_go(int, siginfo_t* info, void*) {
     }
 }
 
-bool take_lease(int input) {
+// The descriptor that holds the lease, or -1 where none is to be had.
+int take_lease(int input) {
     struct sigaction action {};
-    action.sa_sigaction = let_lease_go;
+    action.sa_sigaction = on_lease_break;
     action.sa_flags = SA_SIGINFO | SA_RESTART;
     ::sigemptyset(&action.sa_mask);
     sigset_t lease_signal;
     ::sigemptyset(&lease_signal);
     ::sigaddset(&lease_signal, SIGIO);
     if (::sigaction(SIGIO, &action, nullptr) != 0 ||
-        ::sigprocmask(SIG_UNBLOCK, &lease_signal, nullptr) != 0 ||
-        ::fcntl(input, F_SETSIG, SIGIO) != 0) {
-        return false;
+        ::sigprocmask(SIG_UNBLOCK, &lease_signal, nullptr) != 0) {
+        return -1;
     }
-    leased_descriptor = input;
-    if (::fcntl(input, F_SETLEASE, F_RDLCK) != 0) {
+    const std::string path = "/proc/self/fd/" + std::to_string(input);
+    int holder = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    struct stat opened {};
+    struct stat original {};
+    if (holder < 0 || ::fstat(holder, &opened) != 0 || ::fstat(input, &original) != 0 ||
+        !same_file(opened, original) || ::fcntl(holder, F_SETSIG, SIGIO) != 0) {
+        close_descriptor(holder);
+        return -1;
+    }
+    leased_descriptor = holder;
+    if (::fcntl(holder, F_SETLEASE, F_RDLCK) != 0) {
         leased_descriptor = -1;
-        return false;
+        close_descriptor(holder);
     }
-    return true;
+    return holder;
 }
 
-bool lease_held(int input) {
-    return ::fcntl(input, F_GETLEASE) == F_RDLCK;
+bool lease_held(int holder) {
+    return ::fcntl(holder, F_GETLEASE) == F_RDLCK;
+}
+
+void let_lease_go(replacement& pending) {
+    leased_descriptor = -1;
+    close_descriptor(pending.lease);
 }
 
 #else
 
-bool take_lease(int) {
-    return false;
+int take_lease(int) {
+    return -1;
 }
 
 bool lease_held(int) {
     return false;
 }
 
+void let_lease_go(replacement&) {}
+
 #endif
 
-// Lets the lease go with the descriptor, which is closed then.
 void close_input(replacement& pending) {
-#if defined(F_SETLEASE) && defined(F_SETSIG)
-    if (pending.leased) {
-        leased_descriptor = -1;
-        pending.leased = false;
-    }
-#endif
+    let_lease_go(pending);
     close_descriptor(pending.input);
 }
 
@@ -454,9 +466,9 @@ bool input_unchanged(replacement& pending, const timespec& since) {
     pending.input_changed =
         ::fstat(pending.input, &now) != 0 || now.st_size != before.st_size ||
         !same_time(now.st_mtim, before.st_mtim) ||
-        (pending.leased ? !lease_held(pending.input) || now.st_uid != taken.st_uid ||
-                              now.st_gid != taken.st_gid || now.st_mode != taken.st_mode
-                        : !same_time(now.st_ctim, since));
+        (pending.lease >= 0 ? !lease_held(pending.lease) || now.st_uid != taken.st_uid ||
+                                  now.st_gid != taken.st_gid || now.st_mode != taken.st_mode
+                            : !same_time(now.st_ctim, since));
     return !pending.input_changed;
 }
 
@@ -904,7 +916,7 @@ bool open_replacement(const file_handle& input, const file_name& output, replace
     }
     install_cleanup_handler();
     // The status the commit compares with is the one from the moment the lease holds.
-    result.leased = take_lease(result.input);
+    result.lease = take_lease(result.input);
     const bool made = ::fstat(result.input, &result.input_status) == 0 && create_new_file(result) &&
                       keep_owner_and_access(result.input, result.file.descriptor);
     if (!made) {
