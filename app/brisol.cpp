@@ -27,9 +27,13 @@ constexpr const char* banner = "\nIntel Hex File Brisol Check (" BRISOL_DIALOGUE
 // Small: the console is written out after every text, and the names are read a byte at a time.
 constexpr std::size_t console_buffer_size = 512;
 
+// A name that a failed read of standard input cut short is never used.
+enum class cut_name { none, input, output };
+
 struct file_names {
     file_name input;
     file_name output;
+    cut_name cut = cut_name::none;
 };
 
 // Shown at once, whether standard output is a terminal or not.
@@ -73,10 +77,14 @@ file_names prompt_for_names(text_writer& console) {
     text_reader keyboard = make_reader(file_source(keyboard_file), 1);
     show(console, "Enter input file name  : ");
     const std::string input = read_word(keyboard);
+    const bool input_cut = reader_failed(keyboard);
     show(console, "Enter output file name : ");
     const std::string output = read_word(keyboard);
     show(console, "\n");
-    return file_names{make_file_name(input), make_file_name(output)};
+    const cut_name cut = input_cut                 ? cut_name::input
+                         : reader_failed(keyboard) ? cut_name::output
+                                                   : cut_name::none;
+    return file_names{make_file_name(input), make_file_name(output), cut};
 }
 
 // Runs the filter and reports how it ended; both files stay open.
@@ -138,6 +146,14 @@ bool rewrite_in_place(file_handle& input, const file_names& names, text_writer& 
 
 // The whole job once the names are known: opens the files, rewrites, reports.
 bool rewrite_files(const file_names& names, text_writer& console, const file_handle& console_file) {
+    if (names.cut == cut_name::input) {
+        print_message(console, cannot_open_input, names.input);
+        return false;
+    }
+    if (names.cut == cut_name::output) {
+        print_message(console, cannot_open_output, names.output);
+        return false;
+    }
     // A pipe that this run reads while holding it open for writing would never end.
     if (names_one_pipe(names.input, names.output)) {
         print_message(console, cannot_open_output, names.output);

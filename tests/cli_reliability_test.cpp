@@ -15,6 +15,7 @@
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/fs.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/xattr.h>
@@ -134,6 +135,198 @@ bool holds_beginning_of(const fs::path& name, std::string_view unit, std::uintma
     return true_beginning && size <= count * unit.size();
 }
 
+// ---- A run under strace ------------------------------------------------------------------------
+
+// LeakSanitizer, in a sanitized build, cannot work under a tracer: it is turned off for the
+// programs the test starts while the object lives.
+class leaks_unchecked {
+  public:
+    leaks_unchecked() {
+        const char* const options = std::getenv(variable);
+        had_options_ = options != nullptr;
+        previous_ = had_options_ ? options : "";
+        ::setenv(variable, (previous_ + ":detect_leaks=0").c_str(), 1);
+    }
+    ~leaks_unchecked() {
+        if (had_options_) {
+            ::setenv(variable, previous_.c_str(), 1);
+        } else {
+            ::unsetenv(variable);
+        }
+    }
+    leaks_unchecked(const leaks_unchecked&) = delete;
+    leaks_unchecked& operator=(const leaks_unchecked&) = delete;
+
+  private:
+    static constexpr const char* variable = "ASAN_OPTIONS";
+    bool had_options_ = false;
+    std::string previous_;
+};
+
+// The words that start the program under strace, which injects `injected` (its -e inject=) into
+// the calls on the file `traced` alone (whose folder must exist), or into every call without one,
+// of the main thread or of every thread.
+std::vector<std::string> under_strace(const fs::path& strace, const std::string& injected,
+                                      const fs::path& traced = {}, bool every_thread = false) {
+    std::vector<std::string> words = {name_of(strace), "-qqq", "-o", "/dev/null"};
+    if (every_thread) {
+        words.push_back("-f");
+    }
+    if (!traced.empty()) {
+        const fs::path folder = fs::canonical(fs::absolute(traced).parent_path());
+        words.insert(words.end(), {"-P", (folder / traced.filename()).string()});
+    }
+    words.insert(words.end(), {"-e", "inject=" + injected});
+    return words;
+}
+
+// The program a launcher (strace) started, once it runs: the launcher's child that runs another
+// program than the launcher, which may start children of its own for a moment first; 0 if none
+// did in time.
+int launched_process(int launcher_id) {
+    const std::string launcher = "/proc/" + std::to_string(launcher_id);
+    std::error_code error;
+    const fs::path launcher_program = fs::read_symlink(launcher + "/exe", error);
+    int launched = 0;
+    wait_until([&] {
+        std::ifstream children(launcher + "/task/" + std::to_string(launcher_id) + "/children");
+        for (int child = 0; children >> child;) {
+            const fs::path program =
+                fs::read_symlink("/proc/" + std::to_string(child) + "/exe", error);
+            if (!error && program != launcher_program) {
+                launched = child;
+                return true;
+            }
+        }
+        return false;
+    });
+    return launched;
+}
+
+bool has_ended(int process_id) {
+    const char state = process_state(process_id);
+    return state == 'Z' || state == 0;
+}
+
+// ---- File systems of the test's own ------------------------------------------------------------
+
+// A file system mounted for the test (Linux, root only), in a mount namespace that the test
+// process takes for itself first, so that none outlives it; unmounted when the object goes.
+class own_mount {
+  public:
+    own_mount() = default;
+    own_mount(const own_mount&) = delete;
+    own_mount& operator=(const own_mount&) = delete;
+    ~own_mount() {
+#ifdef __linux__
+        if (!folder_.empty()) {
+            ::umount2(folder_.c_str(), MNT_DETACH);
+        }
+#endif
+    }
+
+    // A tmpfs of `size` (as mount's size=) over the folder.
+    bool tmpfs(const fs::path& folder, const std::string& size) {
+        return mount_with(
+            folder, [&] { return call("mount a tmpfs", "none", folder, "tmpfs", "size=" + size); });
+    }
+
+    // The file `source` mounted over the file `target`, as a container mounts a volume of one file.
+    bool bind(const fs::path& source, const fs::path& target) {
+        return mount_with(
+            target, [&] { return call("bind-mount a file", source.c_str(), target, "", ""); });
+    }
+
+    // An ext2 file system of 16 MiB in the file `image`, its inodes of 128 bytes, whose times keep
+    // whole seconds, loop-mounted over the folder.
+    bool coarse_ext2(const fs::path& image, const fs::path& folder) {
+        return mount_with(folder, [&] {
+            std::ofstream(image).close();
+            fs::resize_file(image, 16 * 1024 * 1024);
+            return run_program({"mkfs.ext2", "-q", "-F", "-I", "128", image.string()}) &&
+                   run_program({"mount", "-o", "loop", image.string(), folder.string()});
+        });
+    }
+
+    // Why a mount failed.
+    const std::string& failure() const {
+        return failure_;
+    }
+
+  private:
+    template <typename Mount>
+    bool mount_with(const fs::path& folder, Mount mount) {
+#ifdef __linux__
+        static const bool namespace_of_its_own =
+            ::unshare(CLONE_NEWNS) == 0 &&
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        if (!running_as_root() || !namespace_of_its_own) {
+            failure_ = "needs root, to mount a file system in a mount namespace of the test's own";
+            return false;
+        }
+        if (!mount()) {
+            return false;
+        }
+        folder_ = folder;
+        return true;
+#else
+        static_cast<void>(folder);
+        static_cast<void>(mount);
+        failure_ = "mounts a file system of Linux's";
+        return false;
+#endif
+    }
+
+    // mount(2): a file system of `type`, or a bind mount for none.
+    bool call(const char* what, const char* source, const fs::path& target, const std::string& type,
+              const std::string& options) {
+#ifdef __linux__
+        const bool done =
+            ::mount(source, target.c_str(), type.empty() ? nullptr : type.c_str(),
+                    type.empty() ? MS_BIND : 0, options.empty() ? nullptr : options.c_str()) == 0;
+#else
+        static_cast<void>(source);
+        static_cast<void>(target);
+        static_cast<void>(type);
+        static_cast<void>(options);
+        errno = ENOSYS;
+        const bool done = false;
+#endif
+        if (!done) {
+            failure_ = std::string("cannot ") + what + " here: " + std::strerror(errno);
+        }
+        return done;
+    }
+
+    // Runs a program of the system by its name, its output dropped; true if it succeeded.
+    bool run_program(std::vector<std::string> words) {
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int nowhere = ::open("/dev/null", O_WRONLY);
+            ::dup2(nowhere, STDOUT_FILENO);
+            ::dup2(nowhere, STDERR_FILENO);
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        const bool done = child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+                          WEXITSTATUS(status) == 0;
+        if (!done) {
+            failure_ = "cannot run " + words[0] + " here (exit status " +
+                       std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
+        }
+        return done;
+    }
+
+    fs::path folder_;
+    std::string failure_;
+};
+
 // ---- A run ended by a signal ------------------------------------------------------------------
 
 // A large file rewritten in place, killed while its new file is open: the original keeps every
@@ -231,50 +424,59 @@ INSTANTIATE_TEST_SUITE_P(, KilledRun, ::testing::ValuesIn(killed_cases), case_la
 
 // The signals that end a run are the main thread's alone: another thread of the process (one
 // that writes a large output) blocks them, or one could take a signal while the main thread holds
-// it off around giving the new file its name. Seen in /proc, while the run writes in place.
+// it off around giving the new file its name. Seen in /proc, while the run writes in place, its
+// reads slowed down (strace's delay injection) so that it is seen however busy the machine is.
 class ThreadsOfARun : public ToolTest {};
 
 TEST_F(ThreadsOfARun, BlockTheEndingSignals) {
     if (!fs::exists("/proc/self/task")) {
         GTEST_SKIP() << "no /proc/PID/task here";
     }
-    constexpr std::uintmax_t records = 100'000'000 / 44;
+    const std::optional<fs::path> strace = find_on_path("strace");
+    if (!strace) {
+        GTEST_SKIP() << "needs strace, to slow the run down";
+    }
+    constexpr std::uintmax_t records = 20'000'000 / 44;
     write_repeated("data.hex", lf_record, records);
     std::vector<std::string> unblocked;
     std::size_t threads = 0;
+    const leaks_unchecked under_a_tracer;
 
     run({.arguments = {"data.hex", "data.hex"},
          .standard_input = input_source::null_device,
-         .while_running = [&](int process_id) {
-             const fs::path tasks = "/proc/" + std::to_string(process_id) + "/task";
-             wait_until([&] {
+         .while_running =
+             [&](int launcher_id) {
+                 const int process_id = launched_process(launcher_id);
+                 const fs::path tasks = "/proc/" + std::to_string(process_id) + "/task";
+                 wait_until([&] {
+                     std::error_code error;
+                     const auto count = std::distance(fs::directory_iterator(tasks, error),
+                                                      fs::directory_iterator());
+                     return error || count > 1;
+                 });
+                 // A thread starts with every signal blocked and sets its own mask within
+                 // microseconds.
+                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                  std::error_code error;
-                 const auto count =
-                     std::distance(fs::directory_iterator(tasks, error), fs::directory_iterator());
-                 return error || count > 1;
-             });
-             // A thread starts with every signal blocked and sets its own mask within
-             // microseconds.
-             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-             std::error_code error;
-             for (const auto& task : fs::directory_iterator(tasks, error)) {
-                 if (task.path().filename() == std::to_string(process_id)) {
-                     continue;
-                 }
-                 ++threads;
-                 std::ifstream status(task.path() / "status");
-                 std::string line;
-                 while (std::getline(status, line) && !line.starts_with("SigBlk:")) {
-                 }
-                 const std::uint64_t blocked = std::stoull(line.substr(7), nullptr, 16);
-                 for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-                     if ((blocked >> (signal_number - 1) & 1) == 0) {
-                         unblocked.push_back(task.path().filename().string() + ": " +
-                                             ::strsignal(signal_number));
+                 for (const auto& task : fs::directory_iterator(tasks, error)) {
+                     if (task.path().filename() == std::to_string(process_id)) {
+                         continue;
+                     }
+                     ++threads;
+                     std::ifstream status(task.path() / "status");
+                     std::string line;
+                     while (std::getline(status, line) && !line.starts_with("SigBlk:")) {
+                     }
+                     const std::uint64_t blocked = std::stoull(line.substr(7), nullptr, 16);
+                     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+                         if ((blocked >> (signal_number - 1) & 1) == 0) {
+                             unblocked.push_back(task.path().filename().string() + ": " +
+                                                 ::strsignal(signal_number));
+                         }
                      }
                  }
-             }
-         }});
+             },
+         .launcher = under_strace(*strace, "read:delay_exit=10000", "data.hex")});
 
     EXPECT_GT(threads, 0u) << "brisol was not caught with a thread besides its main one";
     EXPECT_EQ(unblocked, std::vector<std::string>{});
@@ -302,13 +504,9 @@ class FullDisk : public ToolTest, public ::testing::WithParamInterface<full_disk
 TEST_P(FullDisk, IsAFailedWriteAndTheInputKept) {
     const full_disk_case& c = GetParam();
     fs::create_directory("disk");
-#ifdef __linux__
-    const bool mounted = running_as_root() && ::mount("none", "disk", "tmpfs", 0, "size=12m") == 0;
-#else
-    const bool mounted = false;
-#endif
-    if (!mounted) {
-        GTEST_SKIP() << "needs root to mount a small file system (Linux's tmpfs)";
+    own_mount disk;
+    if (!disk.tmpfs("disk", "12m")) {
+        GTEST_SKIP() << disk.failure();
     }
     const std::string input = c.in_place ? "disk/data.hex" : "in.hex";
     const std::string output = c.in_place ? input : "disk/out.hex";
@@ -319,9 +517,6 @@ TEST_P(FullDisk, IsAFailedWriteAndTheInputKept) {
     const std::set<std::string> on_disk = folder_entries("disk");
     const bool output_kept = holds_beginning_of(output, crlf_record, c.records);
     const bool input_kept = holds_repeated(input, lf_record, c.records);
-#ifdef __linux__
-    ::umount2("disk", MNT_DETACH);
-#endif
 
     EXPECT_EQ(result.output, banner + failure(cannot_write_output, output));
     EXPECT_EQ(result.exit_status, 1);
@@ -379,32 +574,6 @@ TEST_P(OutputWrittenBehind, IsRewrittenWhole) {
 
 INSTANTIATE_TEST_SUITE_P(, OutputWrittenBehind, ::testing::ValuesIn(written_behind_cases),
                          case_label);
-
-// LeakSanitizer, in a sanitized build, cannot work under a tracer: it is turned off for the
-// programs the test starts while the object lives.
-class leaks_unchecked {
-  public:
-    leaks_unchecked() {
-        const char* const options = std::getenv(variable);
-        had_options_ = options != nullptr;
-        previous_ = had_options_ ? options : "";
-        ::setenv(variable, (previous_ + ":detect_leaks=0").c_str(), 1);
-    }
-    ~leaks_unchecked() {
-        if (had_options_) {
-            ::setenv(variable, previous_.c_str(), 1);
-        } else {
-            ::unsetenv(variable);
-        }
-    }
-    leaks_unchecked(const leaks_unchecked&) = delete;
-    leaks_unchecked& operator=(const leaks_unchecked&) = delete;
-
-  private:
-    static constexpr const char* variable = "ASAN_OPTIONS";
-    bool had_options_ = false;
-    std::string previous_;
-};
 
 // ---- An input that changes while it is rewritten in place -----------------------------------
 
@@ -517,6 +686,137 @@ TEST_P(InputChangedInPlace, KeepsTheOriginalAndIsAFailedRead) {
 INSTANTIATE_TEST_SUITE_P(, InputChangedInPlace, ::testing::ValuesIn(changed_input_cases),
                          case_label);
 
+// ---- An input changed while a slowed run rewrites it in place ---------------------------------
+
+// Runs brisol on `name` in place, every read of the file slowed down (strace's delay injection),
+// and calls `change` once the run holds its new file open, while it reads on.
+class SlowedInPlace : public ToolTest {
+  protected:
+    void SetUp() override {
+        ToolTest::SetUp();
+        strace_ = find_on_path("strace");
+        if (!strace_) {
+            GTEST_SKIP() << "needs strace, to slow the run down";
+        }
+        if (!fs::exists("/proc/self/task/" + std::to_string(::getpid()) + "/children")) {
+            GTEST_SKIP() << "watching the run takes Linux's /proc";
+        }
+    }
+
+    tool_result run_slowed(const fs::path& name, const std::function<void()>& change) {
+        const fs::path folder = fs::canonical(fs::absolute(name).parent_path());
+        const std::string leaf = name.filename().string();
+        const leaks_unchecked under_a_tracer;
+        std::string missed;
+        const tool_result result = run(
+            {.arguments = {name.string(), name.string()},
+             .standard_input = input_source::null_device,
+             .while_running =
+                 [&](int launcher_id) {
+                     const int process_id = launched_process(launcher_id);
+                     const auto writing = [&] { return holds_new_file(process_id, folder, leaf); };
+                     if (process_id == 0 ||
+                         !wait_until([&] { return writing() || has_ended(process_id); }) ||
+                         !writing()) {
+                         missed = "brisol was not caught writing its new file";
+                     }
+                     change();
+                 },
+             .launcher = under_strace(*strace_, "read:delay_exit=30000", name)});
+        EXPECT_EQ(missed, "");
+        return result;
+    }
+
+  private:
+    std::optional<fs::path> strace_;
+};
+
+// Another program writes a record of the same length over the first one while the run rewrites
+// the file in place: on a file system whose clock keeps whole seconds (ext2 with inodes of 128
+// bytes, loop-mounted, root only), so that size and times stay as they were, again and again; or
+// setting the modification time back after the write; or through a descriptor it held open from
+// before the run, so that the run can get no lease on the file. The original stays, with the
+// change, and the run reports a failed read; a writer that opens the file meanwhile waits no
+// longer than a moment for the run's lease to be let go.
+struct same_size_case {
+    const char* label;
+    bool coarse_clock;
+    bool time_set_back;
+    bool held_open;
+    int runs;
+};
+
+const same_size_case same_size_cases[] = {
+    {"OnACoarseClock", true, false, false, 3},
+    {"WithItsTimeSetBack", false, true, false, 1},
+    {"WithItsTimeSetBackByAWriterThatHeldItOpen", false, true, true, 1},
+};
+
+class SameSizeChange : public SlowedInPlace,
+                       public ::testing::WithParamInterface<same_size_case> {};
+
+TEST_P(SameSizeChange, IsSeenAndTheOriginalKept) {
+    const same_size_case& c = GetParam();
+    own_mount disk;
+    fs::path folder = ".";
+    if (c.coarse_clock) {
+        fs::create_directory("disk");
+        if (!disk.coarse_ext2(scratch_ / "ext2.img", "disk")) {
+            GTEST_SKIP() << disk.failure();
+        }
+        folder = "disk";
+    }
+    const std::set<std::string> entries = folder_entries(folder);
+    const fs::path name = folder / "fw.hex";
+    constexpr std::uintmax_t records = 50'000;
+    std::string patched(lf_record);
+    patched[patched.size() - 2] = '1';
+
+    for (int run_number = 0; run_number < c.runs; ++run_number) {
+        write_repeated(name, lf_record, records);
+        struct stat original {};
+        ASSERT_EQ(::stat(name.c_str(), &original), 0);
+        if (c.coarse_clock) {
+            ASSERT_EQ(original.st_mtim.tv_nsec, 0) << "this clock is not coarse";
+        }
+        const int held = c.held_open ? ::open(name.c_str(), O_WRONLY | O_CLOEXEC) : -1;
+        auto open_took = clock::duration::zero();
+        bool patched_in = false;
+
+        const tool_result result = run_slowed(name, [&] {
+            const auto start = clock::now();
+            const int writer = c.held_open ? held : ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+            open_took = clock::now() - start;
+            const timespec times[] = {original.st_atim, original.st_mtim};
+            patched_in = ::pwrite(writer, patched.data(), patched.size(), 0) ==
+                             static_cast<ssize_t>(patched.size()) &&
+                         (!c.time_set_back || ::futimens(writer, times) == 0);
+            if (!c.held_open) {
+                ::close(writer);
+            }
+        });
+        if (held >= 0) {
+            ::close(held);
+        }
+
+        ASSERT_TRUE(patched_in) << "run " << run_number;
+        EXPECT_LT(open_took, std::chrono::seconds(5)) << "the run's lease held the writer back";
+        ASSERT_EQ(result.output, banner + failure(cannot_read_input, name.string()))
+            << "run " << run_number;
+        EXPECT_EQ(result.exit_status, 1);
+        std::ifstream file(name, std::ios::binary);
+        std::string first_line;
+        std::getline(file, first_line);
+        EXPECT_EQ(first_line + "\n", patched);
+        EXPECT_EQ(fs::file_size(name), records * lf_record.size());
+        std::set<std::string> expected_entries = entries;
+        expected_entries.insert("fw.hex");
+        EXPECT_EQ(folder_entries(folder), expected_entries);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, SameSizeChange, ::testing::ValuesIn(same_size_cases), case_label);
+
 // ---- A reader that goes away ------------------------------------------------------------------
 
 // An output FIFO whose reader closes it mid-run: the writes fail, which is reported, and the
@@ -558,40 +858,81 @@ TEST_F(ReaderGoesAway, IsAFailedWrite) {
 // ---- An endless input into an output that fails -------------------------------------------
 
 // A failed write ends the run at once, however much input is still to come: the input here is a
-// FIFO that the test fills with records for as long as the tool holds it open, as `yes` would.
-// Fed into a full device, or into a pipe whose reader takes a line and goes, as `head -c 13`
-// does, the run ends with "Couldn't write output file" instead of reading for ever.
+// FIFO that the test fills for as long as the tool holds it open, as `yes` would. Fed records
+// into a full device, or into a pipe whose reader takes a line and goes, as `head -c 13` does,
+// the run ends with "Couldn't write output file" instead of reading for ever. So it does on a
+// small disk (a tmpfs, root only) that fills while the output is written behind the filter, once
+// every record is read (the writes to the disk slowed down by strace, so that the failure comes
+// late): nothing more is written to it, and the input goes on with lines that hold no record, or
+// stays open and gives nothing more.
+enum class endless_output { full_device, pipe_whose_reader_goes, small_disk };
+enum class after_the_records { more_records, lines_without_records, nothing };
+
 struct endless_case {
     const char* label;
-    bool reader_goes;  // the output is a FIFO whose reader takes a line and closes it
+    endless_output output;
+    after_the_records then = after_the_records::more_records;
 };
 
 const endless_case endless_cases[] = {
-    {"IntoAFullDevice", false},
-    {"IntoAPipeWhoseReaderGoes", true},
+    {"IntoAFullDevice", endless_output::full_device},
+    {"IntoAPipeWhoseReaderGoes", endless_output::pipe_whose_reader_goes},
+    {"LinesWithoutRecordsIntoASmallDisk", endless_output::small_disk,
+     after_the_records::lines_without_records},
+    {"NothingMoreIntoASmallDisk", endless_output::small_disk, after_the_records::nothing},
 };
 
 class EndlessInput : public ToolTest, public ::testing::WithParamInterface<endless_case> {};
 
 TEST_P(EndlessInput, EndsAtTheFirstFailedWrite) {
     const endless_case& c = GetParam();
-    const std::optional<std::string> device = c.reader_goes ? "out.fifo" : full_device();
-    if (!device) {
-        GTEST_SKIP() << "no device that is always full here";
+    own_mount disk;
+    std::optional<std::string> output;
+    std::optional<fs::path> strace;
+    switch (c.output) {
+        case endless_output::full_device:
+            output = full_device();
+            if (!output) {
+                GTEST_SKIP() << "no device that is always full here";
+            }
+            break;
+        case endless_output::pipe_whose_reader_goes:
+            output = "out.fifo";
+            break;
+        case endless_output::small_disk:
+            fs::create_directory("disk");
+            // 4 MiB are written before the thread starts, and the disk fills in its first chunk.
+            if (!disk.tmpfs("disk", "4608k")) {
+                GTEST_SKIP() << disk.failure();
+            }
+            strace = find_on_path("strace");
+            if (!strace) {
+                GTEST_SKIP() << "needs strace, to slow the writes down";
+            }
+            output = "disk/out.hex";
+            break;
     }
     ASSERT_EQ(::mkfifo("in.fifo", 0600), 0);
     int reader = -1;
-    if (c.reader_goes) {
+    if (c.output == endless_output::pipe_whose_reader_goes) {
         ASSERT_EQ(::mkfifo("out.fifo", 0600), 0);
         reader = ::open("out.fifo", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(reader, 0);
     }
     constexpr auto feeding_limit = std::chrono::seconds(20);
+    // 6 MiB of output, where records end.
+    constexpr int record_texts = 140;
     std::string first_line;
     bool fed_until_closed = false;
+    std::optional<leaks_unchecked> under_a_tracer;
+    std::vector<std::string> launcher;
+    if (strace) {
+        under_a_tracer.emplace();
+        launcher = under_strace(*strace, "write:delay_enter=20000", *output, true);
+    }
 
     const tool_result result = run(
-        {.arguments = {"in.fifo", *device},
+        {.arguments = {"in.fifo", *output},
          .standard_input = input_source::null_device,
          .while_running =
              [&](int) {
@@ -602,9 +943,13 @@ TEST_P(EndlessInput, EndsAtTheFirstFailedWrite) {
                      return writer >= 0;
                  });
                  std::string records;
+                 std::string no_records;
                  for (int i = 0; i < 1000; ++i) {
                      records += lf_record;
+                     no_records += "no records here\n";
                  }
+                 int texts_fed = 0;
+                 std::string_view left;  // of the text being fed
                  const auto deadline = clock::now() + feeding_limit;
                  while (writer >= 0 && clock::now() < deadline) {
                      if (reader >= 0 && first_line.size() < crlf_record.size()) {
@@ -616,27 +961,50 @@ TEST_P(EndlessInput, EndsAtTheFirstFailedWrite) {
                              reader = -1;
                          }
                      }
+                     const bool records_left =
+                         c.then == after_the_records::more_records || texts_fed < record_texts;
+                     if (left.empty() && !records_left && c.then == after_the_records::nothing) {
+                         // Open, and silent: POLLERR once the tool has closed its end.
+                         pollfd closed{writer, 0, 0};
+                         if (::poll(&closed, 1, 10) == 1 && (closed.revents & POLLERR) != 0) {
+                             fed_until_closed = true;
+                             break;
+                         }
+                         continue;
+                     }
+                     if (left.empty()) {
+                         left = records_left ? records : no_records;
+                         texts_fed += records_left ? 1 : 0;
+                     }
                      pollfd ready{writer, POLLOUT, 0};
-                     if (::poll(&ready, 1, 10) == 1 &&
-                         ::write(writer, records.data(), records.size()) < 0 && errno == EPIPE) {
+                     if (::poll(&ready, 1, 10) != 1) {
+                         continue;
+                     }
+                     const ssize_t count = ::write(writer, left.data(), left.size());
+                     if (count < 0 && errno == EPIPE) {
                          fed_until_closed = true;
                          break;
                      }
+                     left.remove_prefix(count > 0 ? static_cast<std::size_t>(count) : 0);
                  }
                  if (writer >= 0) {
                      ::close(writer);
                  }
              },
+         .launcher = launcher,
          .patience = 2 * feeding_limit});
     if (reader >= 0) {
         ::close(reader);
     }
 
     EXPECT_TRUE(fed_until_closed) << "brisol went on reading after its output failed";
-    EXPECT_EQ(result.output, banner + failure(cannot_write_output, *device));
+    EXPECT_EQ(result.output, banner + failure(cannot_write_output, *output));
     EXPECT_EQ(result.exit_status, 1);
-    if (c.reader_goes) {
+    if (c.output == endless_output::pipe_whose_reader_goes) {
         EXPECT_EQ(first_line, crlf_record);
+    }
+    if (c.output == endless_output::small_disk) {
+        EXPECT_TRUE(holds_beginning_of(*output, crlf_record, record_texts * 1000));
     }
 }
 
@@ -842,6 +1210,83 @@ TEST_P(InPlaceKeeps, WhoOwnsTheFileAndWhatItCarries) {
 
 INSTANTIATE_TEST_SUITE_P(, InPlaceKeeps, ::testing::ValuesIn(kept_cases), case_label);
 
+// While root rewrites a file in place, slowed down, its owner takes a user's entry out of its ACL,
+// removes an attribute and gives the file to that user. Where the run holds a lease on the file,
+// which shows that its data did not change, the new file takes the owner, ACL and attributes as
+// they are at the end, none of them put back as they were; where another program holds the file
+// open for writing, so that there is no lease, that is a change of the input like any other, and
+// the original stays, with the change.
+struct changed_access_case {
+    const char* label;
+    bool held_open;
+};
+
+const changed_access_case changed_access_cases[] = {
+    {"TakenAsTheyAreAtTheEnd", false},
+    {"AChangeOfTheInputWhereNoLeaseIsHad", true},
+};
+
+class AccessChangedInPlace : public SlowedInPlace,
+                             public ::testing::WithParamInterface<changed_access_case> {};
+
+TEST_P(AccessChangedInPlace, IsNeverUndone) {
+    const changed_access_case& c = GetParam();
+    if (!running_as_root()) {
+        GTEST_SKIP() << "needs root to give a file to another user";
+    }
+#ifndef __linux__
+    if (!c.held_open) {
+        GTEST_SKIP() << "without Linux's leases, any change of the file is a change of the input";
+    }
+#endif
+    constexpr std::uintmax_t records = 50'000;
+    write_repeated("data.hex", lf_record, records);
+    ASSERT_EQ(::chmod("data.hex", 0640), 0);
+    if (!set_attribute("data.hex", access_acl,
+                       acl({{owner_entry, 6},
+                            {user_entry, 6, nobody},
+                            {group_owner_entry, 4},
+                            {mask_entry, 6},
+                            {other_entry, 0}})) ||
+        !set_attribute("data.hex", "user.origin", "board 7, bench 3")) {
+        GTEST_SKIP() << "cannot set an ACL and an attribute here: " << std::strerror(errno);
+    }
+    const int held = c.held_open ? ::open("data.hex", O_WRONLY | O_CLOEXEC) : -1;
+    file_identity changed;
+
+    bool changed_in = false;
+
+    const tool_result result = run_slowed("data.hex", [&] {
+        changed_in =
+            set_attribute("data.hex", access_acl,
+                          acl({{owner_entry, 6}, {group_owner_entry, 4}, {other_entry, 0}}));
+#ifdef __linux__
+        changed_in = ::removexattr("data.hex", "user.origin") == 0 && changed_in;
+#endif
+        changed_in = ::chown("data.hex", nobody, nogroup) == 0 && changed_in;
+        changed = identity_of("data.hex");
+    });
+    if (held >= 0) {
+        ::close(held);
+    }
+
+    ASSERT_TRUE(changed_in);
+    if (c.held_open) {
+        EXPECT_EQ(result.output, banner + failure(cannot_read_input, "data.hex"));
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_TRUE(holds_repeated("data.hex", lf_record, records));
+    } else {
+        EXPECT_EQ(result.output, banner + complete);
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_TRUE(holds_repeated("data.hex", crlf_record, records));
+    }
+    EXPECT_EQ(identity_of("data.hex"), changed);
+    EXPECT_EQ(folder_entries("."), std::set<std::string>{"data.hex"});
+}
+
+INSTANTIATE_TEST_SUITE_P(, AccessChangedInPlace, ::testing::ValuesIn(changed_access_cases),
+                         case_label);
+
 // ---- A name swapped while the run goes -------------------------------------------------------
 
 // Another process exchanges two names (renameat2 with RENAME_EXCHANGE) in a loop, as `uid` when
@@ -1045,6 +1490,60 @@ TEST_P(SwappedName, NeverLeadsTheRewriteElsewhere) {
 
 INSTANTIATE_TEST_SUITE_P(, SwappedName, ::testing::ValuesIn(swap_cases), case_label);
 
+// A symbolic link that ends the name of an ordinary output, in a sticky folder that anyone may
+// write, leading to a file of root's in a folder only root may enter, while root runs with
+// fs.protected_symlinks off (set for the test, and put back): another user's link is not
+// followed, and the file is left as it was; a link of root's own there is, as Linux follows it
+// with the setting on.
+struct output_link_case {
+    const char* label;
+    uid_t link_owner;
+    bool followed;
+};
+
+const output_link_case output_link_cases[] = {
+    {"AnotherUsersIsNotFollowed", nobody, false},
+    {"TheCallersOwnIsFollowed", 0, true},
+};
+
+class OutputLinkInAStickyFolder : public ToolTest,
+                                  public ::testing::WithParamInterface<output_link_case> {};
+
+TEST_P(OutputLinkInAStickyFolder, IsFollowedAsProtectedSymlinksAllows) {
+    const output_link_case& c = GetParam();
+    if (!running_as_root()) {
+        GTEST_SKIP() << "needs root, to set fs.protected_symlinks and another user's link";
+    }
+    const protected_symlinks_set unprotected("0");
+    if (!unprotected.set()) {
+        GTEST_SKIP() << "cannot set " << protected_symlinks_set::setting;
+    }
+    const fs::path shared = scratch_ / "pub";
+    const fs::path vault = scratch_ / "vault";
+    const fs::path secret = vault / "secret.hex";
+    const std::string secret_text = ":040000007061737345\n";
+    fs::create_directory(shared);
+    fs::create_directory(vault);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(vault.c_str(), 0700), 0);
+    write_bytes(secret, secret_text);
+    fs::create_symlink(secret, shared / "out.hex");
+    ASSERT_EQ(::lchown((shared / "out.hex").c_str(), c.link_owner, c.link_owner), 0);
+    write_bytes("in.hex", sample_input);
+
+    const tool_result result = run({.arguments = {"in.hex", "../pub/out.hex"}});
+
+    EXPECT_EQ(result.output,
+              banner + (c.followed ? complete : failure(cannot_open_output, "../pub/out.hex")));
+    EXPECT_EQ(result.exit_status, c.followed ? 0 : 1);
+    EXPECT_EQ(read_bytes(secret), c.followed ? sample_output : secret_text);
+    EXPECT_TRUE(fs::is_symlink(shared / "out.hex"));
+    EXPECT_EQ(folder_entries(shared), std::set<std::string>{"out.hex"});
+}
+
+INSTANTIATE_TEST_SUITE_P(, OutputLinkInAStickyFolder, ::testing::ValuesIn(output_link_cases),
+                         case_label);
+
 // Standard input is sub/data.hex, and then, in a mount namespace of the run's own, a tmpfs
 // covers sub/ with another file of that name. The input's path leads to that other file now,
 // which is not the file read: it must not be replaced with the records of the input.
@@ -1073,6 +1572,36 @@ TEST_F(RemountedFolder, TheFileNowUnderTheInputsNameIsNotReplaced) {
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(read_bytes("sub/data.hex"), sample_input);
     EXPECT_EQ(folder_entries("sub"), std::set<std::string>{"data.hex"});
+}
+
+// Standard input is data.hex, opened by the shell that starts the run and holds it open after
+// it, and the run fails to rewrite it in place (a file-size limit stops its write), so the
+// original stays: a writer that the shell then starts opens the file at once, with no lease of
+// the run's left on the open file that the shell still holds.
+class LeaseOnStandardInput : public ToolTest {};
+
+TEST_F(LeaseOnStandardInput, GoesWithTheRun) {
+    const std::optional<fs::path> timeout = find_on_path("timeout");
+    if (!timeout) {
+        GTEST_SKIP() << "needs timeout (coreutils)";
+    }
+    constexpr std::uintmax_t records = 10'000;
+    write_repeated("data.hex", lf_record, records);
+    const std::string writer = "'" + name_of(*timeout) + "' 5 sh -c ': >>data.hex'";
+    const std::string script =
+        "exec <data.hex || exit 99\n"
+        "\"$@\"; status=$?\n" +
+        writer + " || exit 98\n" + "exit $status\n";
+
+    const tool_result result = run({.arguments = {"/dev/stdin", "/dev/stdin"},
+                                    .standard_input = input_source::closed,
+                                    .file_size_limit = 64 * 1024,
+                                    .launcher = {"/bin/sh", "-c", script, "sh"}});
+
+    EXPECT_EQ(result.output, banner + failure(cannot_write_output, "/dev/stdin"));
+    EXPECT_EQ(result.exit_status, 1) << "98: the writer waited for the run's lease";
+    EXPECT_TRUE(holds_repeated("data.hex", lf_record, records));
+    EXPECT_EQ(folder_entries("."), std::set<std::string>{"data.hex"});
 }
 
 // ---- Append-only folders and files ------------------------------------------------------------
@@ -1163,11 +1692,62 @@ TEST_P(AppendOnly, IsRefusedInPlaceAndNothingIsLeft) {
 
 INSTANTIATE_TEST_SUITE_P(, AppendOnly, ::testing::ValuesIn(append_only_cases), case_label);
 
+// The rename that would put the new file in place would fail, so the run is refused before it
+// reads anything, with "Couldn't open output file", and the file is left as it was: in a sticky
+// folder that anyone may write, as /tmp, another user who may write root's file but owns neither
+// it nor the folder rewrites it; a file mounted over the name of another (root only), as a
+// container mounts a volume of one file, is rewritten in place.
+struct unreplaceable_case {
+    const char* label;
+    bool in_sticky_folder;  // or mounted over its name
+};
+
+const unreplaceable_case unreplaceable_cases[] = {
+    {"InAStickyFolderOfAnother", true},
+    {"MountedOverItsName", false},
+};
+
+class Unreplaceable : public ToolTest, public ::testing::WithParamInterface<unreplaceable_case> {};
+
+TEST_P(Unreplaceable, IsRefusedBeforeAnyWork) {
+    const unreplaceable_case& c = GetParam();
+    if (!running_as_root()) {
+        GTEST_SKIP() << "needs root, for root's file or a mount";
+    }
+    // Outside the working folder, which the runner gives to nobody with all in it.
+    const fs::path folder = c.in_sticky_folder ? scratch_ / "shared" : work_ / "sub";
+    const fs::path file = folder / "data.hex";
+    fs::create_directory(folder);
+    own_mount volume;
+    if (c.in_sticky_folder) {
+        write_bytes(file, sample_input);
+        ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+        ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+    } else {
+        write_bytes(file, "");
+        write_bytes(scratch_ / "volume.hex", sample_input);
+        if (!volume.bind(scratch_ / "volume.hex", file)) {
+            GTEST_SKIP() << volume.failure();
+        }
+    }
+    const std::string name = c.in_sticky_folder ? "../shared/data.hex" : "sub/data.hex";
+
+    const tool_result result = run({.arguments = {name, name}, .unprivileged = c.in_sticky_folder});
+
+    EXPECT_EQ(result.output, banner + failure(cannot_open_output, name));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(read_bytes(file), sample_input);
+    EXPECT_EQ(folder_entries(folder), std::set<std::string>{"data.hex"});
+}
+
+INSTANTIATE_TEST_SUITE_P(, Unreplaceable, ::testing::ValuesIn(unreplaceable_cases), case_label);
+
 // ---- A sync that fails -------------------------------------------------------------------------
 
 // Once the new file has the old one's name, the folder is synced: by fsync where it can be read,
-// by syncfs where the user may only write it. Made to fail (strace's fault injection, after the
-// new file's own fsync), the sync fails the run, and the original is back under its name.
+// by syncfs where the user may only write it; then the old file is removed. Made to fail
+// (strace's fault injection, after the new file's own fsync), the sync or the removal fails the
+// run, and the original is back under its name.
 struct failed_sync_case {
     const char* label;
     const char* injected;  // strace's -e inject=
@@ -1178,6 +1758,8 @@ struct failed_sync_case {
 const failed_sync_case failed_sync_cases[] = {
     {"OfTheFolder", "fsync:error=EIO:when=2", 0755, false},
     {"OfTheFileSystemOfAFolderThatCannotBeRead", "syncfs:error=EIO", 0300, true},
+    // After the sync: the old file takes its place back, and the new one goes.
+    {"RemovalOfTheOldFile", "unlinkat:error=EIO:when=1", 0755, false},
 };
 
 class FailedSync : public ToolTest, public ::testing::WithParamInterface<failed_sync_case> {};
@@ -1205,6 +1787,101 @@ TEST_P(FailedSync, FailsTheRunAndKeepsTheOriginal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, FailedSync, ::testing::ValuesIn(failed_sync_cases), case_label);
+
+// The folder's sync fails, and so does the exchange that would give the old file its name back:
+// the name holds the new bytes, and the original stays beside it under the name it was given.
+TEST_F(FailedSync, ThenAFailedExchangeBackLeavesBothFiles) {
+#ifndef RENAME_EXCHANGE
+    GTEST_SKIP() << "without RENAME_EXCHANGE the old file has no name left during the sync";
+#endif
+    const std::optional<fs::path> strace = find_on_path("strace");
+    if (!strace) {
+        GTEST_SKIP() << "needs strace, to make a sync fail";
+    }
+    write_bytes("data.hex", sample_input);
+    const leaks_unchecked under_a_tracer;
+    std::vector<std::string> launcher = under_strace(*strace, "fsync:error=EIO:when=2");
+    launcher.insert(launcher.end(), {"-e", "inject=renameat2:error=EIO:when=2"});
+
+    const tool_result result = run({.arguments = {"data.hex", "data.hex"}, .launcher = launcher});
+
+    EXPECT_EQ(result.output, banner + failure(cannot_write_output, "data.hex"));
+    EXPECT_EQ(result.exit_status, 1);
+    const std::map<std::string, std::string> files = folder_snapshot(".");
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files.at("data.hex"), sample_output);
+    const auto original = files.begin();  // before "data.hex"
+    EXPECT_TRUE(original->first.starts_with(".brisol-")) << original->first;
+    EXPECT_EQ(original->second, sample_input);
+}
+
+// ---- A stop while the new file takes the old one's place -------------------------------------
+
+// SIGINT while the run puts its new file in place, held there by strace's delay injection. In
+// the folder's sync, the old file still has a name of its own and can take its place back: it
+// does, and the run ends by the signal, the original alone under its name. In the removal of the
+// old file, past the point of no return, the run first reports that it is complete, the file
+// rewritten, and then ends by the signal.
+struct stopped_commit_case {
+    const char* label;
+    const char* held_in;  // strace's -e inject=
+    bool old_file_named;  // the old file's name, .brisol-*, is there while the run is held
+    bool rewritten;
+};
+
+const stopped_commit_case stopped_commit_cases[] = {
+    {"InTheFolderSync", "fsync:delay_exit=1000000:when=2", true, false},
+    {"InTheRemovalOfTheOldFile", "unlinkat:delay_exit=1000000:when=1", false, true},
+};
+
+class StoppedCommit : public ToolTest, public ::testing::WithParamInterface<stopped_commit_case> {};
+
+TEST_P(StoppedCommit, EndsByTheSignalWhereTheOriginalCanStay) {
+    const stopped_commit_case& c = GetParam();
+#ifndef RENAME_EXCHANGE
+    GTEST_SKIP() << "without RENAME_EXCHANGE the old file has no name left once the new one has it";
+#endif
+    const std::optional<fs::path> strace = find_on_path("strace");
+    if (!strace) {
+        GTEST_SKIP() << "needs strace, to hold the run in its commit";
+    }
+    write_bytes("data.hex", sample_input);
+    struct stat original {};
+    ASSERT_EQ(::stat("data.hex", &original), 0);
+    const leaks_unchecked under_a_tracer;
+    std::string missed;
+
+    const tool_result result =
+        run({.arguments = {"data.hex", "data.hex"},
+             .standard_input = input_source::null_device,
+             .while_running =
+                 [&](int launcher_id) {
+                     const int process_id = launched_process(launcher_id);
+                     const auto held = [&] {
+                         struct stat now {};
+                         bool old_file_named = false;
+                         for (const std::string& entry : folder_entries(".")) {
+                             old_file_named = old_file_named || entry.starts_with(".brisol-");
+                         }
+                         return ::stat("data.hex", &now) == 0 && now.st_ino != original.st_ino &&
+                                old_file_named == c.old_file_named;
+                     };
+                     if (process_id == 0 ||
+                         !wait_until([&] { return held() || has_ended(process_id); }) || !held()) {
+                         missed = "brisol was not caught in its commit";
+                     }
+                     ::kill(process_id, SIGINT);
+                 },
+             .launcher = under_strace(*strace, c.held_in)},
+            SIGINT);
+
+    ASSERT_EQ(missed, "");
+    EXPECT_EQ(result.output, banner + (c.rewritten ? complete : ""));
+    EXPECT_EQ(folder_snapshot("."), (std::map<std::string, std::string>{
+                                        {"data.hex", c.rewritten ? sample_output : sample_input}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(, StoppedCommit, ::testing::ValuesIn(stopped_commit_cases), case_label);
 
 // ---- A write behind that fails, then a read --------------------------------------------------
 
@@ -1403,6 +2080,49 @@ TEST_P(StandardInputByName, IsReadFromWhereTheNamesEnded) {
 
 INSTANTIATE_TEST_SUITE_P(, StandardInputByName, ::testing::ValuesIn(standard_input_cases),
                          case_label);
+
+// The names are read from standard input, a file, a byte at a time, and one of its reads fails
+// (strace's fault injection, counting that file's reads alone): the name read so far, which names
+// a file too, is never used, and the run ends with the message for that name, nothing written.
+struct cut_name_case {
+    const char* label;
+    const char* failed_read;  // the `when` of strace's read fault
+    std::string expected;     // after the prompts
+};
+
+const cut_name_case cut_name_cases[] = {
+    {"InTheInputName", "5", failure(cannot_open_input, "base")},
+    {"InTheOutputName", "12", failure(cannot_open_output, "ou")},
+};
+
+class NameCutShort : public ToolTest, public ::testing::WithParamInterface<cut_name_case> {};
+
+TEST_P(NameCutShort, IsNeverUsed) {
+    const cut_name_case& c = GetParam();
+    const std::optional<fs::path> strace = find_on_path("strace");
+    if (!strace) {
+        GTEST_SKIP() << "needs strace, to make a read fail";
+    }
+    write_bytes("base.hex", sample_input);
+    write_bytes("base", sample_input);
+    const std::string typed = "base.hex out.hex\n";
+    // Where the runner puts standard input, there before the run, so that strace finds it.
+    write_bytes(scratch_ / "standard-input", typed);
+    const leaks_unchecked under_a_tracer;
+
+    const tool_result result =
+        run({.input = typed,
+             .standard_input = input_source::file,
+             .launcher = under_strace(*strace, std::string("read:error=EIO:when=") + c.failed_read,
+                                      scratch_ / "standard-input")});
+
+    EXPECT_EQ(result.output, banner + prompts + c.expected);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(folder_snapshot("."), (std::map<std::string, std::string>{{"base.hex", sample_input},
+                                                                        {"base", sample_input}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(, NameCutShort, ::testing::ValuesIn(cut_name_cases), case_label);
 
 // ---- The console's own file as the output -----------------------------------------------------
 

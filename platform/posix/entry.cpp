@@ -7,5 +7,12 @@ int main(int argc, char** argv) {
     // failed write that the program reports, not the end of the process.
     ::signal(SIGXFSZ, SIG_IGN);
     ::signal(SIGPIPE, SIG_IGN);
-    return brisol::run_brisol(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    sigset_t given;
+    ::sigprocmask(SIG_SETMASK, nullptr, &given);
+    const int status =
+        brisol::run_brisol(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    // A signal that came as a file rewritten in place took its place was held until the run
+    // reported it; it ends the run now, as the caller asked.
+    ::sigprocmask(SIG_SETMASK, &given, nullptr);
+    return status;
 }

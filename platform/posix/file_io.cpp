@@ -1,10 +1,12 @@
 // The file layer on POSIX systems, with Linux's extras where they are: files made unnamed
-// (O_TMPFILE), names opened as what they hold (O_PATH), append-only and immutable files seen
-// (statx), two names exchanged (renameat2), and extended attributes, which carry POSIX ACLs.
+// (O_TMPFILE), names opened as what they hold (O_PATH), append-only and immutable files and mount
+// points seen (statx), two names exchanged (renameat2), read leases (F_SETLEASE), and extended
+// attributes, which carry POSIX ACLs.
 //
 // Its parts:
 //   the output name   the file an output name stands for, found and checked against the input
 //   signals           a named new file removed when a signal ends the run
+//   the lease         another program's open of the input for writing, seen as it comes
 //   the new file      made unnamed where it can be, else under a short name of its own
 //   what it keeps     the old file's owner, group, permissions, ACL and extended attributes
 //   its place         the new file renamed over the old one, and the folder synced
@@ -40,6 +42,10 @@ constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 bool same_file(const struct stat& one, const struct stat& other) {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+bool same_time(const timespec& one, const timespec& other) {
+    return one.tv_sec == other.tv_sec && one.tv_nsec == other.tv_nsec;
 }
 
 void close_descriptor(int& descriptor) {
@@ -161,6 +167,61 @@ bool open_final_folder(const std::string& name, int& folder, std::string& leaf,
     return false;
 }
 
+// Whether the folder is in /proc, whose links for open files (/proc/self/fd/1, where /dev/stdout
+// leads on Linux) stand for a pipe, a socket or a deleted file as well as for a path: only the
+// kernel can follow them. No user makes a link there.
+bool holds_kernel_links(int folder) {
+    struct stat processes {};
+    struct stat status {};
+    return ::stat("/proc", &processes) == 0 && ::fstat(folder, &status) == 0 &&
+           status.st_dev == processes.st_dev;
+}
+
+// Opens the file `name` leads to for writing, creating it: a symbolic link that ends the name is
+// followed a folder at a time under may_follow's rule, as open_final_folder follows it. The last
+// step opens no link, so a link that takes the name meanwhile is looked at anew.
+int open_output_file(const std::string& name) {
+    std::string path = name;
+    int base = AT_FDCWD;
+    for (int steps = 0; steps < 40; ++steps) {
+        std::string leaf;
+        const int folder = ::openat(base, split_name(path, leaf).c_str(), folder_flags);
+        if (base != AT_FDCWD) {
+            ::close(base);
+        }
+        if (folder < 0) {
+            return -1;
+        }
+        struct stat found {};
+        const bool link = ::fstatat(folder, leaf.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISLNK(found.st_mode);
+        if (!link || holds_kernel_links(folder)) {
+            const int descriptor =
+                ::openat(folder, leaf.c_str(),
+                         O_WRONLY | O_CREAT | O_CLOEXEC | (link ? 0 : O_NOFOLLOW), 0666);
+            // Where O_NOFOLLOW met a link, ELOOP (EMLINK on FreeBSD).
+            const bool link_came = descriptor < 0 && !link && (errno == ELOOP || errno == EMLINK);
+            ::close(folder);
+            if (!link_came) {
+                return descriptor;
+            }
+            path = name;
+            base = AT_FDCWD;
+            continue;
+        }
+        struct stat holder {};
+        path = ::fstat(folder, &holder) == 0 && may_follow(holder, found)
+                   ? read_link(folder, leaf, -1)
+                   : std::string();
+        if (path.empty()) {
+            ::close(folder);
+            return -1;
+        }
+        base = folder;
+    }
+    return -1;
+}
+
 // Whether the caller may write the open `file`, found as `leaf` in `folder`: asked of the
 // descriptor where the system can, or else of the name.
 bool may_write(int file, int folder, const std::string& leaf) {
@@ -177,33 +238,41 @@ bool may_write(int file, int folder, const std::string& leaf) {
     return ::faccessat(folder, leaf.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
-// An append-only or immutable folder or file (chattr +a, +i) takes a new file but no rename:
-// the new file could never take the old one's place, nor be removed again.
+// Whether the system will let the new file take the place of `file`, the entry of `folder`, so
+// that a run it would refuse at the end is refused before it starts. In a sticky folder only the
+// file's owner, the folder's owner and root may rename the file away. No rename moves a file that
+// is a mount point of its own (a file bind-mounted over the entry). An append-only or immutable
+// folder or file (chattr +a, +i) takes a new file but no rename: the new file could never take
+// the old one's place, nor be removed again.
 bool may_replace(int folder, int file) {
+    struct stat folder_status {};
+    struct stat file_status {};
+    if (::fstat(folder, &folder_status) != 0 || ::fstat(file, &file_status) != 0) {
+        return false;
+    }
+    const uid_t user = ::geteuid();
+    if ((folder_status.st_mode & S_ISVTX) != 0 && user != 0 && user != file_status.st_uid &&
+        user != folder_status.st_uid) {
+        return false;
+    }
 #ifdef STATX_ATTR_APPEND
-    for (const int descriptor : {folder, file}) {
-        struct statx status {};
-        if (::statx(descriptor, "", AT_EMPTY_PATH, STATX_TYPE, &status) == 0 &&
-            (status.stx_attributes & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) != 0) {
+    struct statx statuses[2] = {};
+    const int descriptors[] = {folder, file};
+    for (int i = 0; i < 2; ++i) {
+        if (::statx(descriptors[i], "", AT_EMPTY_PATH, STATX_TYPE | STATX_MNT_ID, &statuses[i]) ==
+                0 &&
+            (statuses[i].stx_attributes & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) != 0) {
             return false;
         }
     }
-#else
-    (void)folder;
-    (void)file;
+    const struct statx& of_file = statuses[1];
+    if ((of_file.stx_attributes & of_file.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 ||
+        ((statuses[0].stx_mask & of_file.stx_mask & STATX_MNT_ID) != 0 &&
+         statuses[0].stx_mnt_id != of_file.stx_mnt_id)) {
+        return false;
+    }
 #endif
     return true;
-}
-
-// The input is as the run opened it, neither grown nor written to since: what another program
-// added would otherwise be lost with the old file.
-bool input_unchanged(replacement& pending) {
-    struct stat now {};
-    const struct stat& before = pending.input_status;
-    pending.input_changed = ::fstat(pending.input, &now) != 0 || now.st_size != before.st_size ||
-                            now.st_mtim.tv_sec != before.st_mtim.tv_sec ||
-                            now.st_mtim.tv_nsec != before.st_mtim.tv_nsec;
-    return !pending.input_changed;
 }
 
 // Whether the entry `name` of the replacement's folder is the input.
@@ -249,13 +318,36 @@ class ending_signals_held {
         const sigset_t set = ending_signal_set();
         ::sigprocmask(SIG_BLOCK, &set, &previous_);
     }
-    ~ending_signals_held() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    ~ending_signals_held() {
+        if (!kept_) {
+            ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
+        }
+    }
     ending_signals_held(const ending_signals_held&) = delete;
     ending_signals_held& operator=(const ending_signals_held&) = delete;
 
+    // Leaves them held for the rest of the run: the entry point lets them in once it has
+    // reported (entry.cpp).
+    void keep() { kept_ = true; }
+
   private:
     sigset_t previous_;
+    bool kept_ = false;
 };
+
+// Whether a signal that ends the run has come while they are held.
+bool ending_signal_pending() {
+    sigset_t pending;
+    if (::sigpending(&pending) != 0) {
+        return false;
+    }
+    for (const int signal_number : ending_signals) {
+        if (::sigismember(&pending, signal_number) == 1) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // A signal the caller has set to be ignored (nohup, a background job) stays ignored.
 void install_cleanup_handler() {
@@ -278,6 +370,106 @@ void arm_cleanup(const replacement& pending) {
 
 void disarm_cleanup() {
     cleanup_armed = 0;
+}
+
+// ---- The input's lease --------------------------------------------------------------------------
+
+// A read lease on the input, where Linux grants one (to the file's owner or root, when no one has
+// the file open for writing): from then on any open of it for writing, or truncation, breaks the
+// lease, whatever the file system's clock shows. The kernel tells the holder by a signal and keeps
+// the other program waiting until the lease is let go (or fs.lease-break-time has passed), so the
+// handler lets it go at once; the lease is then seen gone at the commit. It is taken on a
+// descriptor opened anew (through /proc), not on the input's own, which standard input may share
+// with another process: the lease goes with the process, however it ends.
+#if defined(F_SETLEASE) && defined(F_SETSIG)
+
+volatile sig_atomic_t leased_descriptor = -1;
+
+void on_lease_break(int, siginfo_t* info, void*) {
+    // From the kernel alone, not from kill(), which may send the same signal.
+    if (info != nullptr && info->si_code > 0 && leased_descriptor >= 0) {
+        const int saved = errno;
+        ::fcntl(leased_descriptor, F_SETLEASE, F_UNLCK);
+        errno = saved;
+    }
+}
+
+// The descriptor that holds the lease, or -1 where none is to be had.
+int take_lease(int input) {
+    struct sigaction action {};
+    action.sa_sigaction = on_lease_break;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    ::sigemptyset(&action.sa_mask);
+    sigset_t lease_signal;
+    ::sigemptyset(&lease_signal);
+    ::sigaddset(&lease_signal, SIGIO);
+    if (::sigaction(SIGIO, &action, nullptr) != 0 ||
+        ::sigprocmask(SIG_UNBLOCK, &lease_signal, nullptr) != 0) {
+        return -1;
+    }
+    const std::string path = "/proc/self/fd/" + std::to_string(input);
+    int holder = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    struct stat opened {};
+    struct stat original {};
+    if (holder < 0 || ::fstat(holder, &opened) != 0 || ::fstat(input, &original) != 0 ||
+        !same_file(opened, original) || ::fcntl(holder, F_SETSIG, SIGIO) != 0) {
+        close_descriptor(holder);
+        return -1;
+    }
+    leased_descriptor = holder;
+    if (::fcntl(holder, F_SETLEASE, F_RDLCK) != 0) {
+        leased_descriptor = -1;
+        close_descriptor(holder);
+    }
+    return holder;
+}
+
+bool lease_held(int holder) {
+    return ::fcntl(holder, F_GETLEASE) == F_RDLCK;
+}
+
+void let_lease_go(replacement& pending) {
+    leased_descriptor = -1;
+    close_descriptor(pending.lease);
+}
+
+#else
+
+int take_lease(int) {
+    return -1;
+}
+
+bool lease_held(int) {
+    return false;
+}
+
+void let_lease_go(replacement&) {}
+
+#endif
+
+void close_input(replacement& pending) {
+    let_lease_go(pending);
+    close_descriptor(pending.input);
+}
+
+// The input is as the run found it, or what another program did to it would be lost with the old
+// file: neither grown nor written to since the run opened it, as its size and modification time
+// show, and its lease, where the run holds one; then its owner, group and mode are those the new
+// file took. Without a lease its change time must be `since`, that of the start (or of the moment
+// its name was exchanged): on a clock of coarse ticks a write may leave the modification time as
+// it was, and the change time then tells nothing more, but any change of the owner, the mode, the
+// attributes or the names of the file in another tick does show there.
+bool input_unchanged(replacement& pending, const timespec& since) {
+    struct stat now {};
+    const struct stat& before = pending.input_status;
+    const struct stat& taken = pending.taken_status;
+    pending.input_changed =
+        ::fstat(pending.input, &now) != 0 || now.st_size != before.st_size ||
+        !same_time(now.st_mtim, before.st_mtim) ||
+        (pending.lease >= 0 ? !lease_held(pending.lease) || now.st_uid != taken.st_uid ||
+                                  now.st_gid != taken.st_gid || now.st_mode != taken.st_mode
+                            : !same_time(now.st_ctim, since));
+    return !pending.input_changed;
 }
 
 // ---- The new file -------------------------------------------------------------------------------
@@ -412,39 +604,64 @@ bool read_attribute(int file, const char* name, std::vector<char>& value) {
     }
 }
 
+bool is_listed(const std::vector<char>& names, const char* name) {
+    for (std::size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1) {
+        if (std::strcmp(&names[at], name) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The extended attributes, the ACL among them, those of the security.* namespace alone or all
 // the others. The ACL and the user's own attributes must come over, or the new file would differ
 // in who may use it or in what it carries; the others (a security label or file capabilities,
-// trusted ones) are for the system to set and may be refused.
+// trusted ones) are for the system to set and may be refused. Outside security.*, what the copy
+// has and the original has not goes: the folder's default ACL, which a new file takes, or an
+// attribute copied earlier that the original has lost since.
 bool copy_extended_attributes(int original, int copy, bool security_only) {
     const std::vector<char> names = attribute_names(original);
-    bool has_access_acl = false;
     std::vector<char> value;
+    const auto required = [](const char* name) {
+        return std::strncmp(name, "user.", 5) == 0 || std::strcmp(name, access_acl) == 0;
+    };
     for (std::size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1) {
         const char* const name = &names[at];
         if ((std::strncmp(name, "security.", 9) == 0) != security_only) {
             continue;
         }
-        const bool required =
-            std::strncmp(name, "user.", 5) == 0 || std::strcmp(name, access_acl) == 0;
-        has_access_acl = has_access_acl || std::strcmp(name, access_acl) == 0;
-        if ((!read_attribute(original, name, value) ||
-             ::fsetxattr(copy, name, value.data(), value.size(), 0) != 0) &&
-            required) {
+        // One that is gone since the list was made is not the original's any more.
+        if (!read_attribute(original, name, value)) {
+            if (errno != ENODATA && required(name)) {
+                return false;
+            }
+            continue;
+        }
+        if (::fsetxattr(copy, name, value.data(), value.size(), 0) != 0 && required(name)) {
             return false;
         }
     }
-    // A new file takes the folder's default ACL, which the original may not have.
-    return security_only || has_access_acl || ::fremovexattr(copy, access_acl) == 0 ||
-           errno == ENODATA || errno == ENOTSUP;
+    if (security_only) {
+        return true;
+    }
+    const std::vector<char> copied = attribute_names(copy);
+    for (std::size_t at = 0; at < copied.size(); at += std::strlen(&copied[at]) + 1) {
+        const char* const name = &copied[at];
+        if (std::strncmp(name, "security.", 9) != 0 && !is_listed(names, name) &&
+            ::fremovexattr(copy, name) != 0 && errno != ENODATA && required(name)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 #endif
 
-// Who owns the replaced file and who may use it, given to the new one before its data: owner
-// and group where the system lets the caller give them, or else the group alone where it lets
-// the caller give that (a member of the group), the ACL and the extended attributes other than
-// the security.* ones.
+// Who owns the replaced file and who may use it, given to the new one before its data (so that a
+// file whose ACL cannot be carried over is refused before the work) and again at the commit:
+// owner and group where the system lets the caller give them, or else the group alone where it
+// lets the caller give that (a member of the group), the ACL and the extended attributes other
+// than the security.* ones.
 bool keep_owner_and_access(int original, int copy) {
     struct stat status {};
     struct stat made {};
@@ -485,6 +702,31 @@ bool finish_attributes(int original, int copy) {
     return true;
 }
 
+// The bulk of a file's sync: its data, and what reading it back needs.
+bool sync_data(int file) {
+#if defined(_POSIX_SYNCHRONIZED_IO) && _POSIX_SYNCHRONIZED_IO > 0
+    return ::fdatasync(file) == 0;
+#else
+    return ::fsync(file) == 0;
+#endif
+}
+
+// Gives the new file, once its data is on the disk, the input's owner, mode and attributes as they
+// are by then, so that what their owner changed during the run is kept, and makes them durable.
+// Where the run holds no lease, a change since the start is a change of the input (as
+// input_unchanged tells), found here before the new file takes anything. With a lease, an owner
+// or mode changed after this look is seen by input_unchanged; an ACL entry or attribute changed
+// in the moment left before the new file takes the old one's place is not.
+bool take_attributes(replacement& pending) {
+    if (::fstat(pending.input, &pending.taken_status) != 0 ||
+        !input_unchanged(pending, pending.input_status.st_ctim)) {
+        return false;
+    }
+    return keep_owner_and_access(pending.input, pending.file.descriptor) &&
+           finish_attributes(pending.input, pending.file.descriptor) &&
+           ::fsync(pending.file.descriptor) == 0;
+}
+
 // ---- Taking the old file's place ----------------------------------------------------------------
 
 // The folder's entry for the rename, on the disk before the run reports success. A folder that
@@ -507,19 +749,22 @@ bool sync_folder(const replacement& pending) {
 
 // Puts the named new file in the old one's place and syncs the folder, the ending signals held.
 // Where the file system exchanges two names, the old file takes the new one's name meanwhile: it
-// must be the input, or the names go back, and it is removed only once the sync has succeeded
-// and the input is still unchanged, so that a failure leaves no other file than the original
-// under its name. A plain rename, elsewhere, checks the name just before, and a sync that fails
+// must be the input, or the names go back, and it is removed only once the sync has succeeded,
+// the input is still unchanged and no signal to end the run has come, so that a failure or a stop
+// leaves no other file than the original under its name; one whose removal fails goes back too.
+// A plain rename, elsewhere, checks the name and the signals just before, and a sync that fails
 // after it leaves the new bytes in place.
 bool put_in_place(replacement& pending) {
     const char* const leaf = pending.leaf.c_str();
 #ifdef RENAME_EXCHANGE
     if (::renameat2(pending.folder, pending.temporary, pending.folder, leaf, RENAME_EXCHANGE) ==
         0) {
-        // A writer that holds the input open may have changed it during the sync.
-        if (holds_input(pending, pending.temporary) && sync_folder(pending) &&
-            input_unchanged(pending)) {
-            ::unlinkat(pending.folder, pending.temporary, 0);
+        // The exchange gives the old file a change time of its own; a writer that holds the input
+        // open may change it during the sync.
+        struct stat exchanged {};
+        if (holds_input(pending, pending.temporary) && ::fstat(pending.input, &exchanged) == 0 &&
+            sync_folder(pending) && input_unchanged(pending, exchanged.st_ctim) &&
+            !ending_signal_pending() && ::unlinkat(pending.folder, pending.temporary, 0) == 0) {
             pending.named = false;
             disarm_cleanup();
             return true;
@@ -536,7 +781,7 @@ bool put_in_place(replacement& pending) {
         return false;
     }
 #endif
-    if (!holds_input(pending, leaf) ||
+    if (!holds_input(pending, leaf) || ending_signal_pending() ||
         ::renameat(pending.folder, pending.temporary, pending.folder, leaf) != 0) {
         return false;
     }
@@ -590,9 +835,10 @@ bool open_for_reading(const file_name& name, file_handle& file) {
 
 // A regular file is emptied only once its descriptor shows it is not the input: the name may lead
 // to the input by now, though it did not when the run looked, and O_TRUNC would empty it before
-// anything could tell. A device (a terminal, /dev/null) may be both.
+// anything could tell. A device (a terminal, /dev/null) may be both. A link that ends the name is
+// followed as in place.
 bool open_for_writing(const file_handle& input, const file_name& name, file_handle& file) {
-    const int descriptor = ::open(name.native.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    const int descriptor = open_output_file(name.native);
     if (descriptor < 0) {
         return false;
     }
@@ -669,28 +915,38 @@ bool open_replacement(const file_handle& input, const file_name& output, replace
         return false;
     }
     install_cleanup_handler();
-    const bool made =
-        create_new_file(result) && keep_owner_and_access(result.input, result.file.descriptor);
+    // The status the commit compares with is the one from the moment the lease holds.
+    result.lease = take_lease(result.input);
+    const bool made = ::fstat(result.input, &result.input_status) == 0 && create_new_file(result) &&
+                      keep_owner_and_access(result.input, result.file.descriptor);
     if (!made) {
         abandon_replacement(result);
     }
     return made;
 }
 
+// A signal that ends the run and comes during the last steps waits: until the original is back
+// under its name, if anything fails, and the run then ends by it; or, once the old file is on its
+// way out, until the run has reported success.
 bool commit_replacement(replacement& pending) {
-    // Every byte written before the mode and attributes are set: a write clears set-id bits.
-    bool ok = end_overlap(pending.file) &&
-              finish_attributes(pending.input, pending.file.descriptor) &&
-              ::fsync(pending.file.descriptor) == 0;
+    // Every byte written before the mode and attributes are set, since a write clears set-id bits,
+    // and on the disk, so that taking them and the last look at the input are close together.
+    bool ok =
+        end_overlap(pending.file) && sync_data(pending.file.descriptor) && take_attributes(pending);
     ok = ok && (pending.named || give_name(pending));
     ok = close_file(pending.file) && ok;
     if (ok) {
-        const ending_signals_held held;
-        ok = input_unchanged(pending) && put_in_place(pending);
+        ending_signals_held held;
+        ok = input_unchanged(pending, pending.input_status.st_ctim) && put_in_place(pending);
+        if (!ok) {
+            remove_named_file(pending);
+        } else if (ending_signal_pending()) {
+            held.keep();
+        }
     }
     remove_named_file(pending);
     close_descriptor(pending.folder);
-    close_descriptor(pending.input);
+    close_input(pending);
     return ok;
 }
 
@@ -702,7 +958,7 @@ void abandon_replacement(replacement& pending) {
     close_file(pending.file);
     remove_named_file(pending);
     close_descriptor(pending.folder);
-    close_descriptor(pending.input);
+    close_input(pending);
 }
 
 }  // namespace brisol

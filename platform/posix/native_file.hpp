@@ -29,7 +29,11 @@ struct file_handle {
 // only while `named`: made unnamed where the system allows (Linux's O_TMPFILE), it is named just
 // before it replaces the old file, so a run that dies leaves nothing behind. `input` is a
 // descriptor of the file it replaces, the open input, whose status when the run opened it is
-// `input_status`; `input_changed` tells that it changed before the new file took its place.
+// `input_status`; `lease`, where there is one, is another descriptor of it, opened anew so that it
+// holds a read lease of this process's alone from then on (Linux), which any open of the file for
+// writing breaks. `taken_status` is the input's status when the new
+// file took its owner, mode and attributes; `input_changed` tells that it changed before the new
+// file took its place.
 struct replacement {
     file_handle file;
     int folder = -1;
@@ -38,6 +42,8 @@ struct replacement {
     bool named = false;
     int input = -1;
     struct stat input_status {};
+    int lease = -1;
+    struct stat taken_status {};
     bool input_changed = false;
 };
 

@@ -10,6 +10,8 @@
 // add, and the kernel reads ahead from the disk by itself.
 #include "overlapped_io.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -107,6 +109,10 @@ namespace {
 // caller's thread alone.
 overlapped_stream* live_streams = nullptr;
 std::size_t failed_behind = 0;
+// A pipe that a thread whose write failed puts a byte into, open while any thread runs: a read
+// of the input waits on it too, so the caller learns of the failure even when its input has
+// nothing more to give, or when nothing it reads brings it to its next hand-over.
+int failure_notice[2] = {-1, -1};
 
 unsigned char* chunk_at(const overlapped_stream& stream, std::size_t slot) {
     return stream.chunks + slot * chunk_size;
@@ -150,6 +156,10 @@ void write_behind(overlapped_stream* stream) {
             size = stream->sizes[slot];
         }
         const bool written = write_all(stream->descriptor, chunk_at(*stream, slot), size);
+        if (!written) {
+            static constexpr unsigned char notice = 1;
+            [[maybe_unused]] const ssize_t ignored = ::write(failure_notice[1], &notice, 1);
+        }
         const std::lock_guard held(stream->lock);
         if (!written) {
             stream->failed = true;
@@ -166,14 +176,42 @@ void write_behind(overlapped_stream* stream) {
 
 // ---- Starting and ending the thread -------------------------------------------------------------
 
+// The pipe of failure notices, made with the first thread (pipe2 is not everywhere).
+bool open_failure_notice() {
+    if (failure_notice[0] >= 0) {
+        return true;
+    }
+    if (::pipe(failure_notice) != 0) {
+        return false;
+    }
+    for (const int end : failure_notice) {
+        ::fcntl(end, F_SETFD, FD_CLOEXEC);
+    }
+    ::fcntl(failure_notice[1], F_SETFL, O_NONBLOCK);
+    return true;
+}
+
+void close_failure_notice() {
+    for (int& end : failure_notice) {
+        ::close(end);
+        end = -1;
+    }
+}
+
 // Where no thread or no memory is to be had, the file is written as it comes. The thread blocks
 // every signal, so that one sent to the process waits while the caller's thread holds it off
 // (as around giving a new file its name) instead of running the handler on the thread meanwhile.
 void start_thread(overlapped_stream& stream) {
     stream.may_write_behind = false;
+    if (!open_failure_notice()) {
+        return;
+    }
     stream.chunks =
         static_cast<unsigned char*>(std::aligned_alloc(page_size, chunk_size * chunk_count));
     if (stream.chunks == nullptr) {
+        if (live_streams == nullptr) {
+            close_failure_notice();
+        }
         return;
     }
     sigset_t all;
@@ -188,6 +226,9 @@ void start_thread(overlapped_stream& stream) {
     if (!stream.worker.joinable()) {
         std::free(stream.chunks);
         stream.chunks = nullptr;
+        if (live_streams == nullptr) {
+            close_failure_notice();
+        }
         return;
     }
     stream.next_live = live_streams;
@@ -212,6 +253,9 @@ void end_thread(overlapped_stream& stream) {
         link = &(*link)->next_live;
     }
     *link = stream.next_live;
+    if (live_streams == nullptr) {
+        close_failure_notice();
+    }
 }
 
 void end_every_thread() {
@@ -222,15 +266,35 @@ void end_every_thread() {
 
 // ---- The source and the sink --------------------------------------------------------------------
 
+// Waits until `descriptor` has something to read, while a thread writes behind; false once one's
+// write has failed. A regular file is always ready, so this costs one poll per buffer there.
+bool input_or_no_failure(int descriptor) {
+    pollfd waited[] = {{descriptor, POLLIN, 0}, {failure_notice[0], POLLIN, 0}};
+    for (;;) {
+        if (::poll(waited, 2, -1) >= 0) {
+            return (waited[1].revents & POLLIN) == 0;
+        }
+        if (errno != EINTR) {
+            return true;  // the read itself then waits, as without a thread
+        }
+    }
+}
+
 std::ptrdiff_t read_file(void* context, unsigned char* buffer, std::size_t size) {
-    const std::ptrdiff_t count =
-        read_some(static_cast<file_handle*>(context)->descriptor, buffer, size);
+    const int descriptor = static_cast<file_handle*>(context)->descriptor;
+    if (live_streams != nullptr && !input_or_no_failure(descriptor)) {
+        end_every_thread();
+    }
+    // A write behind that failed, whether found at a hand-over, by the wait above or after a
+    // failed read, came first: every byte handed over was filtered from earlier input. The input
+    // ends here instead, and that file's next write or its end fails.
+    if (failed_behind != 0) {
+        return 0;
+    }
+    const std::ptrdiff_t count = read_some(descriptor, buffer, size);
     if (count < 0) {
         // The run ends with this failure: no thread goes on while it is reported.
         end_every_thread();
-        // A write behind that failed, whether found at a hand-over or only now, came first: every
-        // byte handed over was filtered from earlier input. The input ends here instead, and that
-        // file's next write or its end fails.
         if (failed_behind != 0) {
             return 0;
         }

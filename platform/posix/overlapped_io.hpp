@@ -5,10 +5,12 @@
 // every file is read so.
 //
 // The caller sees every failure as it would without the thread: a failed write at the next
-// hand-over, and its thread has then ended. A failed read ends every file's thread, its writes
-// done, before the caller sees it; while a file whose write behind failed is open, the caller sees
-// the end of the input instead, and then that file fail. The threads take no signal: the caller's
-// thread takes them all.
+// hand-over, and its thread has then ended. A write behind that fails also ends the input at the
+// caller's next read, which waits for such a failure as well as for input: the run learns of it
+// even when nothing more is written, and its input gives nothing more. A failed read ends every
+// file's thread, its writes done, before the caller sees it; while a file whose write behind
+// failed is open, the caller sees the end of the input instead, and then that file fail. The
+// threads take no signal: the caller's thread takes them all.
 #pragma once
 
 #include "native_file.hpp"
