@@ -39,8 +39,8 @@ constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // Holds a file open, as another program may, letting others do what `sharing` allows.
 class open_file {
   public:
-    open_file(const fs::path& name, DWORD sharing)
-        : handle_(::CreateFileW(name.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
+    open_file(const fs::path& name, DWORD sharing, DWORD access = GENERIC_READ)
+        : handle_(::CreateFileW(name.c_str(), access, sharing, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr)) {}
     ~open_file() {
         if (handle_ != INVALID_HANDLE_VALUE) {
@@ -484,14 +484,16 @@ TEST_F(Windows, PromptedNameOutsideTheAnsiCodePageOpens) {
 // decides. Without sharing for reading the file does not open as input; without sharing for
 // writing it may not be written; without sharing for deleting it cannot be replaced. Shared
 // fully, it is replaced where the system renames over a file held open (the old file then has
-// no name and goes when the other program closes it), and else cannot be. The original keeps
-// every byte wherever the rewrite fails, and nothing else remains.
+// no name and goes when the other program closes it), and else cannot be. Open for writing
+// elsewhere, it could change at any moment of the run, and is not rewritten in place. The
+// original keeps every byte wherever the rewrite fails, and nothing else remains.
 struct sharing_case {
     const char* label;
     DWORD sharing;
     std::string output;
     int exit_status;
     bool replaced_where_renamed_over_open_files = false;
+    DWORD access = GENERIC_READ;
 };
 
 const sharing_case sharing_cases[] = {
@@ -500,6 +502,8 @@ const sharing_case sharing_cases[] = {
     {"SharedForReadingAndWriting", FILE_SHARE_READ | FILE_SHARE_WRITE,
      failure(cannot_write_output, ".\\IN.HEX"), 1},
     {"SharedFully", share_all, failure(cannot_write_output, ".\\IN.HEX"), 1, true},
+    {"OpenForWritingAndSharedFully", share_all, failure(cannot_open_output, ".\\IN.HEX"), 1, false,
+     GENERIC_WRITE},
 };
 
 class FileHeldOpenElsewhere : public ToolTest,
@@ -510,7 +514,7 @@ TEST_P(FileHeldOpenElsewhere, IsRewrittenInPlaceOnlyWhereItsSharingAllows) {
     const bool replaced = c.replaced_where_renamed_over_open_files && renames_over_open_files();
     write_bytes("in.hex", sample_input);
     {
-        const open_file elsewhere("in.hex", c.sharing);
+        const open_file elsewhere("in.hex", c.sharing, c.access);
         ASSERT_TRUE(elsewhere.is_open());
 
         const tool_result result = run({.arguments = {"in.hex", ".\\IN.HEX"}});
@@ -526,32 +530,38 @@ TEST_P(FileHeldOpenElsewhere, IsRewrittenInPlaceOnlyWhereItsSharingAllows) {
 INSTANTIATE_TEST_SUITE_P(, FileHeldOpenElsewhere, ::testing::ValuesIn(sharing_cases), case_label);
 
 // Another program maps the file into its memory, as a viewer or an editor may, and closes its
-// handle while the view stays. Windows replaces no mapped file in one step, or replaces it and
-// keeps the old bytes for the view alone: either way the name holds one whole file and, once the
-// view is gone, nothing else remains, no old file under a name of its own.
+// handle while the view stays. A view for writing is a writer: the file is not rewritten in
+// place. A view for reading may stay on the old bytes: Windows replaces no such file in one step
+// (Wine), or replaces it and keeps the old bytes for the view alone. Either way the name holds
+// one whole file and, once the view is gone, nothing else remains, no old file under a name of
+// its own.
 struct mapping_case {
     const char* label;
+    DWORD access;
     DWORD protection;
     DWORD view_access;
+    std::string refusal;  // the message where the file keeps its bytes
 };
 
 const mapping_case mapping_cases[] = {
-    {"ReadOnlyView", PAGE_READONLY, FILE_MAP_READ},
-    {"WritableView", PAGE_READWRITE, FILE_MAP_WRITE},
+    {"ReadOnlyView", GENERIC_READ, PAGE_READONLY, FILE_MAP_READ,
+     failure(cannot_write_output, "in.hex")},
+    {"WritableView", GENERIC_READ | GENERIC_WRITE, PAGE_READWRITE, FILE_MAP_WRITE,
+     failure(cannot_open_output, "in.hex")},
 };
 
 class MappedElsewhere : public ToolTest, public ::testing::WithParamInterface<mapping_case> {};
 
 TEST_P(MappedElsewhere, LeavesOneWholeFile) {
+    const mapping_case& c = GetParam();
     write_bytes("in.hex", sample_input);
-    const HANDLE file = ::CreateFileW(L"in.hex", GENERIC_READ | GENERIC_WRITE, share_all, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = ::CreateFileW(L"in.hex", c.access, share_all, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    const HANDLE mapping =
-        ::CreateFileMappingW(file, nullptr, GetParam().protection, 0, 0, nullptr);
+    const HANDLE mapping = ::CreateFileMappingW(file, nullptr, c.protection, 0, 0, nullptr);
     ::CloseHandle(file);
     ASSERT_NE(mapping, nullptr);
-    void* const view = ::MapViewOfFile(mapping, GetParam().view_access, 0, 0, 0);
+    void* const view = ::MapViewOfFile(mapping, c.view_access, 0, 0, 0);
     ::CloseHandle(mapping);
     ASSERT_NE(view, nullptr);
 
@@ -560,11 +570,11 @@ TEST_P(MappedElsewhere, LeavesOneWholeFile) {
     ::UnmapViewOfFile(view);
 
     EXPECT_TRUE(viewed_whole);
-    if (result.exit_status == 0) {
+    if (result.exit_status == 0 && c.view_access == FILE_MAP_READ) {
         EXPECT_EQ(result.output, banner + complete);
         EXPECT_EQ(read_bytes("in.hex"), sample_output);
     } else {
-        EXPECT_EQ(result.output, banner + failure(cannot_write_output, "in.hex"));
+        EXPECT_EQ(result.output, banner + c.refusal);
         EXPECT_EQ(result.exit_status, 1);
         EXPECT_EQ(read_bytes("in.hex"), sample_input);
     }
@@ -573,44 +583,15 @@ TEST_P(MappedElsewhere, LeavesOneWholeFile) {
 
 INSTANTIATE_TEST_SUITE_P(, MappedElsewhere, ::testing::ValuesIn(mapping_cases), case_label);
 
-// Another program changes the file while it is rewritten in place: the new file would lose that,
-// so the original stays, with the change, and the run reports a failed read. The run is held
-// still once its new file is there, so the change comes between its start and its end. A
-// program that opens the file for writing only then is refused by Windows' sharing rules, and
-// the run completes.
-enum class change { regenerated, overwritten_at_the_start, appended };
-
-struct changed_input_case {
-    const char* label;
-    change made;
-    bool writer_open_before_the_run;
-};
-
-const changed_input_case changed_input_cases[] = {
-    {"CutAndWrittenAnew", change::regenerated, true},
-    {"ARecordWrittenOverWhereAlreadyRead", change::overwritten_at_the_start, true},
-    {"RecordsAppended", change::appended, true},
-    {"WriterOpeningDuringTheRun", change::regenerated, false},
-};
-
-class InputChangedInPlace : public ToolTest,
-                            public ::testing::WithParamInterface<changed_input_case> {};
-
-TEST_P(InputChangedInPlace, KeepsTheChange) {
-    const changed_input_case& c = GetParam();
+// Another program opens the file for writing while it is rewritten in place, to cut it and write
+// it anew: Windows' sharing rules refuse it, and the run completes. Let through, its change would
+// be lost with the old file. (A change that no sharing rule stops, from Linux under Wine, is
+// wine_host.changed-from-linux.)
+TEST_F(Windows, WriterOpeningDuringAnInPlaceRunIsRefused) {
     constexpr std::uintmax_t records = 40'000'000 / 44;
-    constexpr std::uintmax_t added = 1000;
     write_repeated("data.hex", lf_record, records);
-    HANDLE writer = INVALID_HANDLE_VALUE;
-    const auto open_writer = [&writer] {
-        writer = ::CreateFileW(L"data.hex", GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-        return writer != INVALID_HANDLE_VALUE;
-    };
-    if (c.writer_open_before_the_run) {
-        ASSERT_TRUE(open_writer());
-    }
     std::string missed;
+    HANDLE writer = INVALID_HANDLE_VALUE;
     DWORD refusal = 0;
 
     const tool_result result =
@@ -627,21 +608,12 @@ TEST_P(InputChangedInPlace, KeepsTheChange) {
                      missed = "brisol was not held still";
                      return;
                  }
-                 if (!c.writer_open_before_the_run && !open_writer()) {
-                     refusal = ::GetLastError();
-                     return;
-                 }
-                 std::string text;
-                 for (std::uintmax_t i = 0; i < added; ++i) {
-                     text += c.made == change::regenerated ? other_record : lf_record;
-                 }
-                 const bool changed =
-                     c.made == change::regenerated
-                         ? write_at(writer, 0, FILE_BEGIN, text) && ::SetEndOfFile(writer)
-                     : c.made == change::appended ? write_at(writer, 0, FILE_END, text)
-                                                  : write_at(writer, 0, FILE_BEGIN, other_record);
-                 if (!changed) {
-                     missed = "the file was not changed";
+                 writer = ::CreateFileW(L"data.hex", GENERIC_WRITE, share_all, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                 refusal = ::GetLastError();
+                 if (writer != INVALID_HANDLE_VALUE &&
+                     !(write_at(writer, 0, FILE_BEGIN, other_record) && ::SetEndOfFile(writer))) {
+                     missed = "the file was opened but not changed";
                  }
              }});
     if (writer != INVALID_HANDLE_VALUE) {
@@ -649,34 +621,13 @@ TEST_P(InputChangedInPlace, KeepsTheChange) {
     }
 
     ASSERT_EQ(missed, "");
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(refusal, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(result.output, banner + complete);
+    EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(folder_entries("."), std::set<std::string>{"data.hex"});
-    if (!c.writer_open_before_the_run) {
-        EXPECT_EQ(refusal, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-        EXPECT_EQ(result.output, banner + complete);
-        EXPECT_EQ(result.exit_status, 0);
-        EXPECT_TRUE(holds_repeated("data.hex", crlf_record, records));
-        return;
-    }
-    EXPECT_EQ(result.output, banner + failure(cannot_read_input, "data.hex"));
-    EXPECT_EQ(result.exit_status, 1);
-    switch (c.made) {
-        case change::regenerated:
-            EXPECT_TRUE(holds_repeated("data.hex", other_record, added));
-            break;
-        case change::overwritten_at_the_start: {
-            const std::string start = read_bytes("data.hex").substr(0, 2 * lf_record.size());
-            EXPECT_EQ(start, other_record + lf_record);
-            EXPECT_EQ(fs::file_size("data.hex"), records * lf_record.size());
-            break;
-        }
-        case change::appended:
-            EXPECT_TRUE(holds_repeated("data.hex", lf_record, records + added));
-            break;
-    }
+    EXPECT_TRUE(holds_repeated("data.hex", crlf_record, records));
 }
-
-INSTANTIATE_TEST_SUITE_P(, InputChangedInPlace, ::testing::ValuesIn(changed_input_cases),
-                         case_label);
 
 // A named pipe as output, from a server that offers a single instance, as most do: the run
 // connects to it once, and the server receives the records. Opening it an extra time, to learn

@@ -460,12 +460,12 @@ bool read_status(HANDLE handle, file_status& status) {
     return true;
 }
 
-// The old file is as the run opened it, neither grown, cut nor written to since: what another
-// program wrote would otherwise be lost with it.
+// The old file is as the run found it once it held it, neither grown, cut nor written to since:
+// what another program wrote would otherwise be lost with it.
 bool input_unchanged(replacement& pending) {
     file_status now{};
     const file_status& before = pending.input_status;
-    pending.input_changed = !read_status(static_cast<HANDLE>(pending.input), now) ||
+    pending.input_changed = !read_status(static_cast<HANDLE>(pending.original), now) ||
                             now.size != before.size || now.written != before.written ||
                             now.changed != before.changed;
     return !pending.input_changed;
@@ -473,22 +473,21 @@ bool input_unchanged(replacement& pending) {
 
 // Held open for reading and shared for nothing but reading, the old file can be neither written
 // nor renamed nor deleted by any program of Windows until the commit (the sharing rules count
-// only handles that reach the data). Another program's handle that may write to it or delete it
-// rules that out, and the run goes on without it: the old file's status, looked at once more at
-// the commit, then shows what such a program changed.
+// only handles that reach the data, and a view of it mapped for writing). The hold fails while
+// another program has the file open so, or mapped for writing: that program could change it at
+// any time, and Windows may record such a write in the file's times only once it is closed.
+// What the hold does not stop, a program of another system that shares the folder or, under
+// Wine, of Linux, shows in the file's size and times, looked at once more at the commit.
 bool hold_original(replacement& pending) {
     const HANDLE handle = ::CreateFileW(pending.target.c_str(), GENERIC_READ, FILE_SHARE_READ,
                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        return ::GetLastError() == ERROR_SHARING_VIOLATION;
-    }
-    file_identity identity{};
-    if (!disk_file_identity(handle, identity) || !same_file(identity, pending.identity)) {
-        ::CloseHandle(handle);
         return false;
     }
     pending.original = handle;
-    return true;
+    file_identity identity{};
+    return disk_file_identity(handle, identity) && same_file(identity, pending.identity) &&
+           read_status(handle, pending.input_status);
 }
 
 void close_held(void*& handle) {
@@ -658,7 +657,7 @@ bool under_new_name(replacement& pending, Make make) {
 }
 
 // The new file, marked for deletion at once (from then on a run that is killed leaves nothing of
-// it), with the old one's access rules; and the old file held.
+// it), with the old one's access rules.
 bool make_new_file(replacement& pending, DWORD attributes) {
     constexpr DWORD access = GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC;
     if (!under_new_name(pending, [&pending, attributes] {
@@ -674,23 +673,17 @@ bool make_new_file(replacement& pending, DWORD attributes) {
         return false;
     }
     return disk_file_identity(handle, pending.new_identity) &&
-           keep_access_rules(static_cast<HANDLE>(pending.input), handle) && hold_original(pending);
+           keep_access_rules(static_cast<HANDLE>(pending.original), handle);
 }
 
 }  // namespace
 
 bool open_replacement(const file_handle& input, const file_name& output, replacement& result) {
     // A replacement is a whole file: a stream, even the file's own (fw.hex::$DATA), is refused.
-    // What the old file's status is from here on is what the commit compares with.
-    HANDLE duplicate = nullptr;
     if (stream_part(output.native) != std::wstring::npos ||
-        !disk_file_identity(native(input), result.identity) ||
-        !read_status(native(input), result.input_status) ||
-        !::DuplicateHandle(::GetCurrentProcess(), native(input), ::GetCurrentProcess(), &duplicate,
-                           0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        !disk_file_identity(native(input), result.identity)) {
         return false;
     }
-    result.input = duplicate;
     result.target = exact_path(output.native, result.identity);
     const DWORD attributes = result.target.empty() ? INVALID_FILE_ATTRIBUTES
                                                    : ::GetFileAttributesW(result.target.c_str());
@@ -698,7 +691,7 @@ bool open_replacement(const file_handle& input, const file_name& output, replace
     const bool replaceable = !result.target.empty() && is_writable(result.target) &&
                              attributes != INVALID_FILE_ATTRIBUTES &&
                              (attributes & FILE_ATTRIBUTE_READONLY) == 0;
-    if (!replaceable ||
+    if (!replaceable || !hold_original(result) ||
         !make_new_file(result, (attributes & kept_attributes) | FILE_ATTRIBUTE_ARCHIVE)) {
         abandon_replacement(result);
         return false;
@@ -772,7 +765,6 @@ bool commit_replacement(replacement& pending) {
                        input_unchanged(pending);
     // No handle of this run may hold the old file as it is replaced.
     close_held(pending.original);
-    close_held(pending.input);
     const bool committed = ready && put_in_place(pending);
     close_file(pending.file);
     ::ReleaseSRWLockExclusive(&replacement_lock);
@@ -785,7 +777,6 @@ bool replacement_input_changed(const replacement& pending) {
 
 void abandon_replacement(replacement& pending) {
     close_held(pending.original);
-    close_held(pending.input);
     close_file(pending.file);
 }
 

@@ -48,18 +48,14 @@ struct file_status {
 // and no device name is looked for in them.
 struct replacement {
     file_handle file;  // open with DELETE access, removed on closing until it is committed
-    // The old file, the open input, through a handle of the replacement's own: the run closes its
-    // input before the commit, which looks at the old file's status once more.
-    void* input = nullptr;
     // The old file, held open until just before the commit so that no program of Windows writes
-    // to it or moves it away from its name meanwhile; null where another program's handle does
-    // not allow that.
+    // to it or moves it away from its name meanwhile.
     void* original = nullptr;
     std::wstring temporary;  // beside `target`, which it replaces
     std::wstring target;
     file_identity identity;      // of the old file
     file_identity new_identity;  // of the new one
-    file_status input_status;    // of the old file when the run opened its replacement
+    file_status input_status;    // of the old file once it was held
     bool input_changed = false;  // seen at the commit
 };
 
