@@ -698,12 +698,19 @@ HANDLE start_in_place(const std::wstring& in_place) {
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = startup.hStdOutput = startup.hStdError = nullptr;
     PROCESS_INFORMATION process{};
-    if (!::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                          nullptr, &startup, &process)) {
-        return nullptr;
+    // Now and then (once in some thousands of starts here) Wine fails to start a program just
+    // after another was killed, with ERROR_INTERNAL_ERROR; such a start is made once more.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                             nullptr, &startup, &process)) {
+            ::CloseHandle(process.hThread);
+            return process.hProcess;
+        }
+        if (::GetLastError() != ERROR_INTERNAL_ERROR) {
+            break;
+        }
     }
-    ::CloseHandle(process.hThread);
-    return process.hProcess;
+    return nullptr;
 }
 
 // TerminateProcess, as taskkill /F, Task Manager and a time-out use, runs nothing of the program:
@@ -770,7 +777,7 @@ TEST_F(Windows, KilledAtAnyMomentTheNameHoldsOneWholeFile) {
         write_bytes("fw.hex", sample_input);
         const auto start = clock::now();
         const HANDLE process = start_in_place(L"fw.hex");
-        ASSERT_NE(process, nullptr);
+        ASSERT_NE(process, nullptr) << "run " << run << ": error " << ::GetLastError();
         const auto moment = start + span * run / runs;
         while (clock::now() < moment && ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
         }
