@@ -603,8 +603,8 @@ output_relation relate_output(const file_handle& input, const file_name& input_n
                               const file_name& output, const file_handle& console) {
     file_identity named{};
     file_identity other{};
-    const bool named_known = !output.native.empty() && on_a_file_system(full_path(output.native)) &&
-                             named_file_identity(output.native, named);
+    const bool on_disk = !output.native.empty() && on_a_file_system(full_path(output.native));
+    const bool named_known = on_disk && named_file_identity(output.native, named);
     if (named_known && disk_file_identity(native(console), other) &&
         may_be_same_file(other, named)) {
         return output_relation::console_file;
@@ -612,7 +612,7 @@ output_relation relate_output(const file_handle& input, const file_name& input_n
     // The streams of a file share its identity: another stream is another file to write. The
     // input's own name goes in place whatever it holds by now: the replacement then takes the
     // place of nothing but the input.
-    if (output.native.empty() || !disk_file_identity(native(input), other) ||
+    if (!on_disk || !disk_file_identity(native(input), other) ||
         !equal_but_case(stream_of(output.native), input.stream)) {
         return output_relation::other_file;
     }
@@ -758,9 +758,9 @@ bool put_in_place(replacement& pending) {
 
 bool commit_replacement(replacement& pending) {
     ::AcquireSRWLockExclusive(&replacement_lock);
-    // Another file may have taken the name meanwhile (the old one renamed away by a program that
-    // the held handle does not stop, or from another system sharing the folder): it is not the
-    // file this run read, and stays as it is. The old file changed meanwhile keeps the change.
+    // Another file may have taken the name meanwhile (the old one renamed away by what the held
+    // handle does not stop: another system sharing the folder, or under Wine a Linux program): it
+    // is not the file this run read, and stays as it is. An old file changed so keeps the change.
     const bool ready = ::FlushFileBuffers(native(pending.file)) && name_holds_original(pending) &&
                        input_unchanged(pending);
     // No handle of this run may hold the old file as it is replaced.
