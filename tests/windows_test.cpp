@@ -756,29 +756,37 @@ TEST_F(Windows, KilledAtAnyMomentTheNameHoldsOneWholeFile) {
         ::CloseHandle(filler);
     }
     using clock = std::chrono::steady_clock;
-    // How long a whole run takes here, from its start to its end: the median of three.
+    // How long a whole run takes here, which the load of the machine changes as the sweep goes:
+    // the median of the last five runs left to end by themselves, the first three and one in ten.
     std::vector<clock::duration> whole;
-    for (int i = 0; i < 3; ++i) {
-        write_bytes("fw.hex", sample_input);
-        const auto start = clock::now();
-        const HANDLE process = start_in_place(L"fw.hex");
-        ASSERT_NE(process, nullptr);
-        ::WaitForSingleObject(process, INFINITE);
-        whole.push_back(clock::now() - start);
-        ::CloseHandle(process);
-        ASSERT_EQ(read_bytes("fw.hex"), sample_output);
-    }
-    std::sort(whole.begin(), whole.end());
-    const clock::duration span = whole[1] + whole[1] / 10;
+    const auto typical_run = [&whole] {
+        std::vector<clock::duration> last(whole.end() - std::min<std::ptrdiff_t>(5, whole.size()),
+                                          whole.end());
+        std::sort(last.begin(), last.end());
+        return last[last.size() / 2];
+    };
+    auto shortest = clock::duration::max();
+    auto longest = clock::duration::zero();
 
-    std::map<std::string, int> named;  // what the name held after each run
+    std::map<std::string, int> named;  // what the name held after each run killed
     std::map<std::string, int> left;   // what was left beside it
-    for (int run = 0; run < runs; ++run) {
+    for (int run = 0, killed = 0; killed < runs; ++run) {
         write_bytes("fw.hex", sample_input);
         const auto start = clock::now();
         const HANDLE process = start_in_place(L"fw.hex");
         ASSERT_NE(process, nullptr) << "run " << run << ": error " << ::GetLastError();
-        const auto moment = start + span * run / runs;
+        if (run < 3 || run % 10 == 0) {
+            ::WaitForSingleObject(process, INFINITE);
+            whole.push_back(clock::now() - start);
+            ::CloseHandle(process);
+            ASSERT_EQ(read_bytes("fw.hex"), sample_output) << "run " << run << ", not killed";
+            continue;
+        }
+        // From the start to a tenth past the end of a whole run, in even steps.
+        const clock::duration span = typical_run() * 11 / 10;
+        shortest = std::min(shortest, span);
+        longest = std::max(longest, span);
+        const auto moment = start + span * killed++ / runs;
         while (clock::now() < moment && ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
         }
         ::TerminateProcess(process, 9);
@@ -801,8 +809,10 @@ TEST_F(Windows, KilledAtAnyMomentTheNameHoldsOneWholeFile) {
             ::DeleteFileW(name.c_str());
         }
     }
-    std::cout << runs << " runs killed over "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(span).count()
+    const auto in_ms = [](clock::duration time) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(time).count();
+    };
+    std::cout << runs << " runs killed over " << in_ms(shortest) << " to " << in_ms(longest)
               << " ms in a folder of " << fillers << " files; the name held:";
     for (const auto& [what, count] : named) {
         std::cout << " " << what << " " << count << ";";
