@@ -158,15 +158,6 @@ bool new_file_seen(DWORD process_id) {
     return true;
 }
 
-bool write_at(HANDLE file, long long offset, DWORD method, const std::string& bytes) {
-    LARGE_INTEGER distance{};
-    distance.QuadPart = offset;
-    DWORD count = 0;
-    return ::SetFilePointerEx(file, distance, nullptr, method) &&
-           ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &count, nullptr) &&
-           count == bytes.size();
-}
-
 // A record whose checksum is right, on an LF line: rewritten, only its line end changes, so a
 // file shows whether it is still the original.
 const std::string lf_record = std::string(data_record) + "\n";
@@ -611,8 +602,11 @@ TEST_F(Windows, WriterOpeningDuringAnInPlaceRunIsRefused) {
                  writer = ::CreateFileW(L"data.hex", GENERIC_WRITE, share_all, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
                  refusal = ::GetLastError();
+                 DWORD count = 0;
                  if (writer != INVALID_HANDLE_VALUE &&
-                     !(write_at(writer, 0, FILE_BEGIN, other_record) && ::SetEndOfFile(writer))) {
+                     !(::WriteFile(writer, other_record.data(),
+                                   static_cast<DWORD>(other_record.size()), &count, nullptr) &&
+                       ::SetEndOfFile(writer))) {
                      missed = "the file was opened but not changed";
                  }
              }});
