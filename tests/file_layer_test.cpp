@@ -7,7 +7,12 @@
 #include "file_io.hpp"
 #include "tool_runner.hpp"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include <chrono>
+#include <thread>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -75,14 +80,27 @@ const relation_case relation_cases[] = {
     {"MissingFile", "missing.hex", output_relation::other_file},
     {"Folder", "sub", output_relation::other_file},
     {"ConsoleFile", "console.txt", output_relation::console_file},
-#ifndef _WIN32
     // The input's own entry, though it holds another file now: in place, the replacement then
     // refuses to take the place of anything but the input.
     {"InputsNameNowAnotherFile", "in.hex", output_relation::input_file, true},
+#ifdef _WIN32
+    {"InputsNameNowAnotherFileThroughASubfolder", ".\\sub\\..\\in.hex", output_relation::input_file,
+     true},
+    {"InputsNameNowAnotherFileInOtherLetterCase", "IN.HEX", output_relation::input_file, true},
+#else
     {"InputsNameNowAnotherFileThroughASubfolder", "./sub/../in.hex", output_relation::input_file,
      true},
 #endif
 };
+
+// Another file takes the name of the open input. Windows renames no file over one that is open,
+// so there the input leaves its name first.
+void give_inputs_name_to(const fs::path& other, const fs::path& input) {
+#ifdef _WIN32
+    fs::rename(input, "moved.hex");
+#endif
+    fs::rename(other, input);
+}
 
 class OutputRelation : public ToolTest, public ::testing::WithParamInterface<relation_case> {};
 
@@ -96,7 +114,7 @@ TEST_P(OutputRelation, IsFoundByIdentity) {
     ASSERT_TRUE(open_for_reading(make_file_name("in.hex"), input));
     ASSERT_TRUE(open_for_reading(make_file_name("console.txt"), console));
     if (GetParam().renamed_over_input) {
-        fs::rename("other.hex", "in.hex");
+        give_inputs_name_to("other.hex", "in.hex");
     }
 
     EXPECT_EQ(
@@ -108,20 +126,73 @@ TEST_P(OutputRelation, IsFoundByIdentity) {
 
 INSTANTIATE_TEST_SUITE_P(Names, OutputRelation, ::testing::ValuesIn(relation_cases), case_label);
 
-#ifndef _WIN32
+#ifdef _WIN32
+// Wine's own call for a Windows name's Unix name, where the tests run under Wine.
+using unix_name_call = char* (*)(const wchar_t*);
+
+unix_name_call wine_unix_name() {
+    const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+    return kernel == nullptr ? nullptr
+                             : reinterpret_cast<unix_name_call>(reinterpret_cast<void*>(
+                                   ::GetProcAddress(kernel, "wine_get_unix_file_name")));
+}
+
+// Renames a file as a Linux program does under Wine, past Windows' rules; Wine starts the Linux
+// program and goes on without waiting for it, so the rename is awaited by its effect.
+std::string rename_from_linux(const fs::path& from, const fs::path& to) {
+    const unix_name_call unix_name = wine_unix_name();
+    if (unix_name == nullptr) {
+        return "not under Wine: there is no Linux side to rename from";
+    }
+    const auto quoted = [unix_name](const fs::path& path) {
+        char* const name = unix_name(fs::absolute(path).c_str());
+        const std::string result = name == nullptr ? "" : '"' + std::string(name) + '"';
+        ::HeapFree(::GetProcessHeap(), 0, name);
+        return result;
+    };
+    std::wstring command =
+        L"/bin/mv -- " + path_of(quoted(from)).wstring() + L" " + path_of(quoted(to)).wstring();
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessW(L"Z:\\bin\\mv", command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                          nullptr, &startup, &process)) {
+        return "/bin/mv does not start under Wine here";
+    }
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (fs::exists(from) || !fs::exists(to)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return "/bin/mv did not rename the file";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return {};
+}
+#endif
+
 // The input opened for writing as a plain output: a regular file whose name the input has taken
 // since the run looked does not open and is not emptied; a device may be both.
+enum class renamed { not_at_all, by_this_system, from_linux };
+
 struct writing_case {
     const char* label;
     std::string input;
     std::string output;
-    bool renamed_to_output;  // the input's name becomes the output's once it is open
+    renamed renamed_to_output;  // the input's name becomes the output's once it is open
     bool opens;
 };
 
 const writing_case writing_cases[] = {
-    {"InputRenamedToTheOutputsName", "in.hex", "out.hex", true, false},
-    {"DeviceNamedTwice", "/dev/null", "/dev/null", false, true},
+    {"InputRenamedToTheOutputsName", "in.hex", "out.hex", renamed::by_this_system, false},
+#ifdef _WIN32
+    // Wine then knows no volume serial number for the input's handle, only its file ID.
+    {"InputRenamedToTheOutputsNameFromLinux", "in.hex", "out.hex", renamed::from_linux, false},
+    {"DeviceNamedTwice", "NUL", "NUL", renamed::not_at_all, true},
+#else
+    {"DeviceNamedTwice", "/dev/null", "/dev/null", renamed::not_at_all, true},
+#endif
 };
 
 class InputOpenedForWriting : public ToolTest,
@@ -132,15 +203,23 @@ TEST_P(InputOpenedForWriting, OpensOnlyWhereNothingIsLost) {
     write_bytes("in.hex", "in\n");
     file_handle input;
     ASSERT_TRUE(open_for_reading(make_file_name(c.input), input));
-    if (c.renamed_to_output) {
+    if (c.renamed_to_output == renamed::by_this_system) {
         fs::rename(c.input, c.output);
+    } else if (c.renamed_to_output == renamed::from_linux) {
+#ifdef _WIN32
+        const std::string refused = rename_from_linux(c.input, c.output);
+        if (!refused.empty()) {
+            close_file(input);
+            GTEST_SKIP() << refused;
+        }
+#endif
     }
 
     file_handle output;
     EXPECT_EQ(open_for_writing(input, make_file_name(c.output), output), c.opens);
     close_file(output);
     close_file(input);
-    if (c.renamed_to_output) {
+    if (c.renamed_to_output != renamed::not_at_all) {
         EXPECT_EQ(read_bytes(c.output), "in\n");
     }
 }
@@ -148,14 +227,18 @@ TEST_P(InputOpenedForWriting, OpensOnlyWhereNothingIsLost) {
 INSTANTIATE_TEST_SUITE_P(, InputOpenedForWriting, ::testing::ValuesIn(writing_cases), case_label);
 
 TEST_F(FileLayer, OneFifoNamedTwiceIsOnePipe) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no FIFO in its file system: a named pipe opened twice gives two "
+                    "instances of it";
+#else
     ASSERT_EQ(::mkfifo("fifo", 0600), 0);
     ASSERT_EQ(::mkfifo("other", 0600), 0);
     write_bytes("in.hex", "in\n");
     EXPECT_TRUE(names_one_pipe(make_file_name("fifo"), make_file_name("./fifo")));
     EXPECT_FALSE(names_one_pipe(make_file_name("fifo"), make_file_name("other")));
     EXPECT_FALSE(names_one_pipe(make_file_name("in.hex"), make_file_name("in.hex")));
-}
 #endif
+}
 
 }  // namespace
 }  // namespace brisol_test

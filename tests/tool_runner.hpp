@@ -65,7 +65,7 @@ struct tool_options {
     std::vector<conversation_step> conversation{};
     // Called with the program's process id once it has started and any piped input is written
     // (in a conversation, once that is over), to act on it while it runs: signal it, watch its
-    // files. The run then waits for its end. Not on Windows.
+    // files. The run then waits for its end.
     std::function<void(int process_id)> while_running{};
     // Words put before the program's name on its command line: a program that starts it in a
     // setting of its own, such as `unshare -m sh -c SCRIPT sh`, where the program's name and

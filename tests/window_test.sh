@@ -26,11 +26,14 @@ window=$(windows_path "$program_dir/brisol-window.exe")
 fixed=$examples/firmware.fixed.hex
 
 # Runs the program in a fresh data folder with the given standard input and arguments (Windows
-# paths); leaves the console text, CR removed, in $output and the status in $status.
+# paths), started as drop_onto starts it with the options in $how; leaves the console text, CR
+# removed, in $output and the status in $status.
+how=()
 run_window() {
     local input=$1
     shift
-    output=$(cd "$data" && timeout 120 "${emulator[@]}" "$drop_onto" "$window" "$@" <"$input" |
+    output=$(cd "$data" &&
+        timeout 120 "${emulator[@]}" "$drop_onto" "${how[@]}" "$window" "$@" <"$input" |
         tr -d '\r')
     status=$?
 }
@@ -79,16 +82,43 @@ entries=$(ls -A "$data" | wc -l)
 ((entries == ${#names[@]} + ${#decoys[@]})) || fail "$what: the folder holds $(ls -A "$data")"
 echo "$output"
 
+# Files whose names Windows reads by its ordinary rules unless they come in the \\?\ form: a
+# trailing dot or blank, which those rules drop (and then name x.hex beside them, or nothing),
+# and device names with an extension. Started as Explorer starts a drop target, with the names
+# on a command line of its own: each must be rewritten as that very file, and x.hex left alone.
+new_data
+names=("x.hex." "x.hex " "only.hex." "nul.txt" "con.hex" "aux.hex" "com1.hex")
+arguments=()
+for name in "${names[@]}"; do
+    cp "$examples/firmware.hex" "$data/$name"
+    arguments+=("$(windows_path "$data/$name")")
+done
+cp "$examples/firmware.hex" "$data/x.hex"
+what="names the ordinary rules change, dropped"
+how=(--raw)
+run_window "$scratch/key" "${arguments[@]}"
+how=()
+((status == 0)) || fail "$what: exit status $status, not 0"
+for i in "${!names[@]}"; do
+    cmp -s "$fixed" "$data/${names[i]}" || fail "$what: \"${names[i]}\" is not the fixed example"
+    expect_count "${arguments[i]}" 1 "$what"
+done
+cmp -s "$examples/firmware.hex" "$data/x.hex" || fail "$what: x.hex was changed"
+expect_count "*** Brisol check complete ***" "${#names[@]}" "$what"
+entries=$(ls -A "$data" | wc -l)
+((entries == ${#names[@]} + 1)) || fail "$what: the folder holds $(ls -A "$data")"
+
 # Files that fail, then one that works: the status stays 1. A drive's root, as Explorer drops
 # it, ends in a backslash, which must reach brisol as it is and not escape the quote after it.
+# brisol names them in the \\?\ form it gets them in.
 new_data
 cp "$examples/firmware.hex" "$data/fw two.hex"
 missing=$(windows_path "$data/missing.hex")
 what="a missing file and a drive dropped first"
 run_window "$scratch/key" "$missing" 'Z:\' "$(windows_path "$data/fw two.hex")"
 ((status == 1)) || fail "$what: exit status $status, not 1"
-expect_count "Couldn't open input file : $missing" 1 "$what"
-expect_count "Couldn't open input file : Z:\\" 1 "$what"
+expect_count "Couldn't open input file : \\\\?\\$missing" 1 "$what"
+expect_count "Couldn't open input file : \\\\?\\Z:\\" 1 "$what"
 grep -q -F "Enter input file name" <<<"$output" && fail "$what: brisol asked for names"
 cmp -s "$fixed" "$data/fw two.hex" || fail "$what: fw two.hex is not the fixed example"
 expect_count "*** Brisol check complete ***" 1 "$what"

@@ -1,15 +1,27 @@
 // What only the Windows build of the executable can get wrong: Windows spellings of one file,
 // names that Windows reads by its ordinary rules unless they come in the \\?\ form, paths longer
-// than MAX_PATH, the attributes of an existing output, names read in UTF-8 or the console's code
-// page, a file held open elsewhere, and a run killed halfway. The cases that hold on every system
-// run here too, from the other executable-level tests.
+// than MAX_PATH, the attributes and access rules of an existing output, names read in UTF-8 or
+// the console's code page, a file held open, mapped or changed elsewhere, a named pipe as
+// output, and runs killed at any moment. The cases that hold on every system run here too, from
+// the other executable-level tests.
 #include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <sddl.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <iostream>
+#include <map>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "expected_text.hpp"
 #include "tool_runner.hpp"
@@ -27,8 +39,8 @@ constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // Holds a file open, as another program may, letting others do what `sharing` allows.
 class open_file {
   public:
-    open_file(const fs::path& name, DWORD sharing)
-        : handle_(::CreateFileW(name.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
+    open_file(const fs::path& name, DWORD sharing, DWORD access = GENERIC_READ)
+        : handle_(::CreateFileW(name.c_str(), access, sharing, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr)) {}
     ~open_file() {
         if (handle_ != INVALID_HANDLE_VALUE) {
@@ -42,6 +54,115 @@ class open_file {
   private:
     HANDLE handle_;
 };
+
+// Whether this system renames a file over one that another program holds open, shared for
+// deleting: with POSIX semantics (NTFS since Windows 10 1607), which Wine does not have.
+bool renames_over_open_files() {
+    const fs::path folder =
+        fs::temp_directory_path() / ("brisol-rename-" + std::to_string(::GetCurrentProcessId()));
+    fs::create_directory(folder);
+    write_bytes(folder / "old", "old");
+    bool renamed = false;
+    {
+        const open_file holder(folder / "old", share_all);
+        const HANDLE file = ::CreateFileW((folder / "new").c_str(), GENERIC_WRITE | DELETE, 0,
+                                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const std::wstring target = L"\\\\?\\" + fs::absolute(folder / "old").wstring();
+        std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * 2);
+        auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+        rename->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+        rename->FileNameLength = static_cast<DWORD>(target.size() * 2);
+        std::memcpy(rename->FileName, target.data(), target.size() * 2);
+        // FileRenameInfoEx, which these headers declare only for a later _WIN32_WINNT.
+        renamed = file != INVALID_HANDLE_VALUE &&
+                  ::SetFileInformationByHandle(file, static_cast<FILE_INFO_BY_HANDLE_CLASS>(22),
+                                               rename, static_cast<DWORD>(buffer.size()));
+        if (file != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(file);
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    return renamed;
+}
+
+// Holds every thread of a running process still, as a debugger would, until it goes.
+class suspended_process {
+  public:
+    explicit suspended_process(DWORD process_id) {
+        const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+        THREADENTRY32 entry{};
+        entry.dwSize = sizeof entry;
+        for (BOOL more = ::Thread32First(snapshot, &entry); more;
+             more = ::Thread32Next(snapshot, &entry)) {
+            if (entry.th32OwnerProcessID != process_id) {
+                continue;
+            }
+            const HANDLE thread = ::OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
+            if (thread != nullptr && ::SuspendThread(thread) != static_cast<DWORD>(-1)) {
+                threads_.push_back(thread);
+            } else if (thread != nullptr) {
+                ::CloseHandle(thread);
+            }
+        }
+        ::CloseHandle(snapshot);
+    }
+    ~suspended_process() {
+        for (const HANDLE thread : threads_) {
+            ::ResumeThread(thread);
+            ::CloseHandle(thread);
+        }
+    }
+    suspended_process(const suspended_process&) = delete;
+    suspended_process& operator=(const suspended_process&) = delete;
+    bool holds() const { return !threads_.empty(); }
+
+  private:
+    std::vector<HANDLE> threads_;
+};
+
+// The new files of in-place runs in the working folder: .brisol-N.
+std::vector<std::wstring> new_files() {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileW(L".brisol-*", &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return names;
+    }
+    do {
+        names.emplace_back(found.cFileName);
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    return names;
+}
+
+bool process_ended(DWORD process_id) {
+    const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, process_id);
+    if (process == nullptr) {
+        return true;
+    }
+    const bool ended = ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    ::CloseHandle(process);
+    return ended;
+}
+
+// Polls until a new file of an in-place run shows in the working folder, or the program ends.
+bool new_file_seen(DWORD process_id) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (new_files().empty()) {
+        if (process_ended(process_id) || std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+// A record whose checksum is right, on an LF line: rewritten, only its line end changes, so a
+// file shows whether it is still the original.
+const std::string lf_record = std::string(data_record) + "\n";
+const std::string crlf_record = std::string(data_record) + "\r\n";
+const std::string other_record = ":10010000214601360121470136007EFE09D2190141\n";
 
 // Windows spells one file in many ways; the tool must see that the output is the input, or
 // opening the output would empty the input before it is read.
@@ -259,19 +380,82 @@ class Windows : public ToolTest {};
 
 // Read-only is the one attribute that says the file is not to be written; whoever runs the
 // tool (Wine lets root write such a file) gets it refused before anything is written.
-TEST_F(Windows, ReadOnlyFileIsNotRewrittenInPlace) {
+struct read_only_case {
+    const char* label;
+    std::string output;
+};
+
+const read_only_case read_only_cases[] = {
+    {"InPlace", "in.hex"},
+    {"PlainOutput", "out.hex"},
+};
+
+class ReadOnlyOutput : public ToolTest, public ::testing::WithParamInterface<read_only_case> {};
+
+TEST_P(ReadOnlyOutput, IsNotWritten) {
+    const fs::path output = path_of(GetParam().output);
     write_bytes("in.hex", sample_input);
-    ASSERT_TRUE(::SetFileAttributesW(L"in.hex", FILE_ATTRIBUTE_READONLY));
+    write_bytes(output, sample_input);
+    ASSERT_TRUE(::SetFileAttributesW(output.c_str(), FILE_ATTRIBUTE_READONLY));
+
+    const tool_result result = run({.arguments = {"in.hex", GetParam().output}});
+    const DWORD attributes = ::GetFileAttributesW(output.c_str());
+    ::SetFileAttributesW(output.c_str(), FILE_ATTRIBUTE_NORMAL);
+
+    EXPECT_EQ(result.output, banner + failure(cannot_open_output, GetParam().output));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(read_bytes(output), sample_input);
+    EXPECT_NE(attributes & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_EQ(folder_entries(".").size(), GetParam().output == "in.hex" ? 1u : 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(, ReadOnlyOutput, ::testing::ValuesIn(read_only_cases), case_label);
+
+// A file rewritten in place keeps its access rules: a DACL of its own, protected from what the
+// folder would give it. Wine keeps no DACL as set (it maps one to Unix permissions), so there
+// the test cannot show it.
+TEST_F(Windows, AccessRulesAreKeptInPlace) {
+    write_bytes("in.hex", sample_input);
+    // Full access for the owner and for the system; Everyone may only read.
+    const wchar_t* const rules = L"D:P(A;;FA;;;OW)(A;;FA;;;SY)(A;;FR;;;WD)";
+    PSECURITY_DESCRIPTOR wanted = nullptr;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(rules, SDDL_REVISION_1,
+                                                                       &wanted, nullptr));
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL acl = nullptr;
+    ::GetSecurityDescriptorDacl(wanted, &present, &acl, &defaulted);
+    const DWORD set =
+        ::SetNamedSecurityInfoW(const_cast<wchar_t*>(L"in.hex"), SE_FILE_OBJECT,
+                                DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, acl, nullptr);
+    ::LocalFree(wanted);
+    ASSERT_EQ(set, static_cast<DWORD>(ERROR_SUCCESS));
+    const auto rules_of = [](const wchar_t* name) {
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        std::wstring text;
+        if (::GetNamedSecurityInfoW(name, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                    nullptr, nullptr, nullptr, &descriptor) == ERROR_SUCCESS) {
+            wchar_t* words = nullptr;
+            if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+                    descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &words, nullptr)) {
+                text = words;
+                ::LocalFree(words);
+            }
+            ::LocalFree(descriptor);
+        }
+        return text;
+    };
+    const std::wstring before = rules_of(L"in.hex");
+    if (before.find(L"D:P") != 0) {
+        GTEST_SKIP() << "this system keeps no DACL as set (Wine maps one to Unix permissions)";
+    }
 
     const tool_result result = run({.arguments = {"in.hex", "in.hex"}});
-    const DWORD attributes = ::GetFileAttributesW(L"in.hex");
-    ::SetFileAttributesW(L"in.hex", FILE_ATTRIBUTE_NORMAL);
 
-    EXPECT_EQ(result.output, banner + failure(cannot_open_output, "in.hex"));
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(read_bytes("in.hex"), sample_input);
-    EXPECT_NE(attributes & FILE_ATTRIBUTE_READONLY, 0u);
-    EXPECT_EQ(folder_entries("."), std::set<std::string>{"in.hex"});
+    EXPECT_EQ(result.output, banner + complete);
+    EXPECT_EQ(read_bytes("in.hex"), sample_output);
+    EXPECT_EQ(rules_of(L"in.hex"), before);
 }
 
 // A name typed at a prompt arrives as bytes, taken as UTF-8: letters outside the ANSI code page
@@ -290,22 +474,27 @@ TEST_F(Windows, PromptedNameOutsideTheAnsiCodePageOpens) {
 // Another program holds the file open while it is rewritten in place: what it lets others do
 // decides. Without sharing for reading the file does not open as input; without sharing for
 // writing it may not be written; without sharing for deleting it cannot be replaced. Shared
-// fully, it is replaced, and the old file stays, under its backup name, until the other program
-// closes it. The original keeps every byte wherever the rewrite fails, and nothing else remains.
+// fully, it is replaced where the system renames over a file held open (the old file then has
+// no name and goes when the other program closes it), and else cannot be. Open for writing
+// elsewhere, it could change at any moment of the run, and is not rewritten in place. The
+// original keeps every byte wherever the rewrite fails, and nothing else remains.
 struct sharing_case {
     const char* label;
     DWORD sharing;
     std::string output;
     int exit_status;
-    std::size_t entries_while_open;
+    bool replaced_where_renamed_over_open_files = false;
+    DWORD access = GENERIC_READ;
 };
 
 const sharing_case sharing_cases[] = {
-    {"NotShared", 0, failure(cannot_open_input, "in.hex"), 1, 1},
-    {"SharedForReading", FILE_SHARE_READ, failure(cannot_open_output, ".\\IN.HEX"), 1, 1},
+    {"NotShared", 0, failure(cannot_open_input, "in.hex"), 1},
+    {"SharedForReading", FILE_SHARE_READ, failure(cannot_open_output, ".\\IN.HEX"), 1},
     {"SharedForReadingAndWriting", FILE_SHARE_READ | FILE_SHARE_WRITE,
-     failure(cannot_write_output, ".\\IN.HEX"), 1, 1},
-    {"SharedFully", share_all, complete, 0, 2},
+     failure(cannot_write_output, ".\\IN.HEX"), 1},
+    {"SharedFully", share_all, failure(cannot_write_output, ".\\IN.HEX"), 1, true},
+    {"OpenForWritingAndSharedFully", share_all, failure(cannot_open_output, ".\\IN.HEX"), 1, false,
+     GENERIC_WRITE},
 };
 
 class FileHeldOpenElsewhere : public ToolTest,
@@ -313,22 +502,210 @@ class FileHeldOpenElsewhere : public ToolTest,
 
 TEST_P(FileHeldOpenElsewhere, IsRewrittenInPlaceOnlyWhereItsSharingAllows) {
     const sharing_case& c = GetParam();
+    const bool replaced = c.replaced_where_renamed_over_open_files && renames_over_open_files();
     write_bytes("in.hex", sample_input);
     {
-        const open_file elsewhere("in.hex", c.sharing);
+        const open_file elsewhere("in.hex", c.sharing, c.access);
         ASSERT_TRUE(elsewhere.is_open());
 
         const tool_result result = run({.arguments = {"in.hex", ".\\IN.HEX"}});
 
-        EXPECT_EQ(result.output, banner + c.output);
-        EXPECT_EQ(result.exit_status, c.exit_status);
-        EXPECT_EQ(folder_entries(".").size(), c.entries_while_open);
+        EXPECT_EQ(result.output, banner + (replaced ? complete : c.output));
+        EXPECT_EQ(result.exit_status, replaced ? 0 : c.exit_status);
+        EXPECT_EQ(folder_entries("."), std::set<std::string>{"in.hex"});
     }
-    EXPECT_EQ(read_bytes("in.hex"), c.exit_status == 0 ? sample_output : sample_input);
+    EXPECT_EQ(read_bytes("in.hex"), replaced ? sample_output : sample_input);
     EXPECT_EQ(folder_entries("."), std::set<std::string>{"in.hex"});
 }
 
 INSTANTIATE_TEST_SUITE_P(, FileHeldOpenElsewhere, ::testing::ValuesIn(sharing_cases), case_label);
+
+// Another program maps the file into its memory, as a viewer or an editor may, and closes its
+// handle while the view stays. A view for writing is a writer: the file is not rewritten in
+// place. A view for reading may stay on the old bytes: Windows replaces no such file in one step
+// (Wine), or replaces it and keeps the old bytes for the view alone. Either way the name holds
+// one whole file and, once the view is gone, nothing else remains, no old file under a name of
+// its own.
+struct mapping_case {
+    const char* label;
+    DWORD access;
+    DWORD protection;
+    DWORD view_access;
+    std::string refusal;  // the message where the file keeps its bytes
+};
+
+const mapping_case mapping_cases[] = {
+    {"ReadOnlyView", GENERIC_READ, PAGE_READONLY, FILE_MAP_READ,
+     failure(cannot_write_output, "in.hex")},
+    {"WritableView", GENERIC_READ | GENERIC_WRITE, PAGE_READWRITE, FILE_MAP_WRITE,
+     failure(cannot_open_output, "in.hex")},
+};
+
+class MappedElsewhere : public ToolTest, public ::testing::WithParamInterface<mapping_case> {};
+
+TEST_P(MappedElsewhere, LeavesOneWholeFile) {
+    const mapping_case& c = GetParam();
+    write_bytes("in.hex", sample_input);
+    const HANDLE file = ::CreateFileW(L"in.hex", c.access, share_all, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const HANDLE mapping = ::CreateFileMappingW(file, nullptr, c.protection, 0, 0, nullptr);
+    ::CloseHandle(file);
+    ASSERT_NE(mapping, nullptr);
+    void* const view = ::MapViewOfFile(mapping, c.view_access, 0, 0, 0);
+    ::CloseHandle(mapping);
+    ASSERT_NE(view, nullptr);
+
+    const tool_result result = run({.arguments = {"in.hex", "in.hex"}});
+    const bool viewed_whole = std::memcmp(view, sample_input.data(), sample_input.size()) == 0;
+    ::UnmapViewOfFile(view);
+
+    EXPECT_TRUE(viewed_whole);
+    if (result.exit_status == 0 && c.view_access == FILE_MAP_READ) {
+        EXPECT_EQ(result.output, banner + complete);
+        EXPECT_EQ(read_bytes("in.hex"), sample_output);
+    } else {
+        EXPECT_EQ(result.output, banner + c.refusal);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(read_bytes("in.hex"), sample_input);
+    }
+    EXPECT_EQ(folder_entries("."), std::set<std::string>{"in.hex"});
+}
+
+INSTANTIATE_TEST_SUITE_P(, MappedElsewhere, ::testing::ValuesIn(mapping_cases), case_label);
+
+// Another program opens the file for writing while it is rewritten in place, to cut it and write
+// it anew: Windows' sharing rules refuse it, and the run completes. Let through, its change would
+// be lost with the old file. (A change that no sharing rule stops, from Linux under Wine, is
+// wine_host.changed-from-linux.)
+TEST_F(Windows, WriterOpeningDuringAnInPlaceRunIsRefused) {
+    constexpr std::uintmax_t records = 40'000'000 / 44;
+    write_repeated("data.hex", lf_record, records);
+    std::string missed;
+    HANDLE writer = INVALID_HANDLE_VALUE;
+    DWORD refusal = 0;
+
+    const tool_result result =
+        run({.arguments = {"data.hex", "data.hex"},
+             .standard_input = input_source::null_device,
+             .while_running = [&](int process_id) {
+                 const auto id = static_cast<DWORD>(process_id);
+                 if (!new_file_seen(id)) {
+                     missed = "brisol was not caught with its new file";
+                     return;
+                 }
+                 const suspended_process still(id);
+                 if (!still.holds() || process_ended(id)) {
+                     missed = "brisol was not held still";
+                     return;
+                 }
+                 writer = ::CreateFileW(L"data.hex", GENERIC_WRITE, share_all, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                 refusal = ::GetLastError();
+                 DWORD count = 0;
+                 if (writer != INVALID_HANDLE_VALUE &&
+                     !(::WriteFile(writer, other_record.data(),
+                                   static_cast<DWORD>(other_record.size()), &count, nullptr) &&
+                       ::SetEndOfFile(writer))) {
+                     missed = "the file was opened but not changed";
+                 }
+             }});
+    if (writer != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(writer);
+    }
+
+    ASSERT_EQ(missed, "");
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(refusal, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(result.output, banner + complete);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(folder_entries("."), std::set<std::string>{"data.hex"});
+    EXPECT_TRUE(holds_repeated("data.hex", crlf_record, records));
+}
+
+// A named pipe as output, from a server that offers a single instance, as most do: the run
+// connects to it once, and the server receives the records. Opening it an extra time, to learn
+// whether it is the input, would take that instance and leave the run none.
+TEST_F(Windows, NamedPipeWithOneInstanceReceivesTheRecords) {
+    const std::wstring name =
+        L"\\\\.\\pipe\\brisol-one-instance-" + std::to_wstring(::GetCurrentProcessId());
+    const HANDLE server = ::CreateNamedPipeW(
+        name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 65536,
+        65536, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    write_bytes("in.hex", sample_input);
+    int clients = 0;
+    std::string received;
+    std::thread serving([&] {
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        // One client at a time, until none has come for a while.
+        for (;;) {
+            ::ResetEvent(overlapped.hEvent);
+            if (!::ConnectNamedPipe(server, &overlapped) && ::GetLastError() == ERROR_IO_PENDING &&
+                ::WaitForSingleObject(overlapped.hEvent, 20'000) != WAIT_OBJECT_0) {
+                ::CancelIoEx(server, &overlapped);
+                DWORD ignored = 0;
+                ::GetOverlappedResult(server, &overlapped, &ignored, TRUE);
+                break;
+            }
+            ++clients;
+            for (;;) {
+                char buffer[4096];
+                DWORD count = 0;
+                ::ResetEvent(overlapped.hEvent);
+                if (!::ReadFile(server, buffer, sizeof buffer, nullptr, &overlapped) &&
+                    ::GetLastError() != ERROR_IO_PENDING) {
+                    break;
+                }
+                if (!::GetOverlappedResult(server, &overlapped, &count, TRUE) || count == 0) {
+                    break;
+                }
+                received.append(buffer, count);
+            }
+            ::DisconnectNamedPipe(server);
+            if (!received.empty()) {
+                break;
+            }
+        }
+        ::CloseHandle(overlapped.hEvent);
+    });
+
+    const tool_result result = run({.arguments = {"in.hex", name_of(fs::path(name))}});
+    serving.join();
+    ::CloseHandle(server);
+
+    EXPECT_EQ(result.output, banner + complete);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(received, sample_output);
+    EXPECT_EQ(clients, 1);
+}
+
+// Starts brisol on `in_place` as its input and output, without standard streams, in the working
+// folder; null if it does not start.
+HANDLE start_in_place(const std::wstring& in_place) {
+    const std::wstring program = brisol_program.wstring();
+    std::wstring command = L"brisol " + in_place + L" " + in_place;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = startup.hStdOutput = startup.hStdError = nullptr;
+    PROCESS_INFORMATION process{};
+    // Now and then (once in some thousands of starts here) Wine fails to start a program just
+    // after another was killed, with ERROR_INTERNAL_ERROR; such a start is made once more.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                             nullptr, &startup, &process)) {
+            ::CloseHandle(process.hThread);
+            return process.hProcess;
+        }
+        if (::GetLastError() != ERROR_INTERNAL_ERROR) {
+            break;
+        }
+    }
+    return nullptr;
+}
 
 // TerminateProcess, as taskkill /F, Task Manager and a time-out use, runs nothing of the program:
 // the new file of an in-place rewrite must go with the process all the same, and the original
@@ -337,16 +714,9 @@ TEST_F(Windows, InPlaceRunKilledLeavesNothing) {
     // Short lines make a rewrite slow enough to be caught halfway.
     constexpr std::uintmax_t lines = 60'000'000;
     write_repeated("big.hex", ":12\r\n", lines);
-    const std::wstring program = brisol_program.wstring();
-    std::wstring command = L"brisol big.hex big.hex";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = startup.hStdOutput = startup.hStdError = nullptr;
     PROCESS_INFORMATION process{};
-    ASSERT_TRUE(::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0,
-                                 nullptr, nullptr, &startup, &process));
-    ::CloseHandle(process.hThread);
+    process.hProcess = start_in_place(L"big.hex");
+    ASSERT_NE(process.hProcess, nullptr);
     bool caught = false;
     for (int wait = 0; wait < 3000 && !caught; ++wait) {
         caught = folder_entries(".").size() > 1;
@@ -361,6 +731,97 @@ TEST_F(Windows, InPlaceRunKilledLeavesNothing) {
     ASSERT_TRUE(caught) << "the run ended before its new file was seen";
     EXPECT_EQ(folder_entries("."), std::set<std::string>{"big.hex"});
     EXPECT_TRUE(holds_repeated("big.hex", ":12\r\n", lines));
+}
+
+// TerminateProcess at every moment of an in-place run, swept from its start to past its end: the
+// name holds the old bytes or the new ones, whole, after every run. Beside it a run may leave
+// only its new file, and only from the instants around the two steps that are not one: the new
+// file made and marked for deletion, empty then; its mark lifted and its rename, complete then.
+// In a folder of thousands of files, where Wine looks a name up slowly, any gap between two
+// steps that should be one is wide.
+TEST_F(Windows, KilledAtAnyMomentTheNameHoldsOneWholeFile) {
+    constexpr int fillers = 4000;
+    constexpr int runs = 500;
+    for (int i = 0; i < fillers; ++i) {
+        const HANDLE filler =
+            ::CreateFileW((L"filler-" + std::to_wstring(i) + L".hex").c_str(), GENERIC_WRITE, 0,
+                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(filler, INVALID_HANDLE_VALUE);
+        ::CloseHandle(filler);
+    }
+    using clock = std::chrono::steady_clock;
+    // How long a whole run takes here, which the load of the machine changes as the sweep goes:
+    // the median of the last five runs left to end by themselves, the first three and one in ten.
+    std::vector<clock::duration> whole;
+    const auto typical_run = [&whole] {
+        std::vector<clock::duration> last(whole.end() - std::min<std::ptrdiff_t>(5, whole.size()),
+                                          whole.end());
+        std::sort(last.begin(), last.end());
+        return last[last.size() / 2];
+    };
+    auto shortest = clock::duration::max();
+    auto longest = clock::duration::zero();
+
+    std::map<std::string, int> named;  // what the name held after each run killed
+    std::map<std::string, int> left;   // what was left beside it
+    for (int run = 0, killed = 0; killed < runs; ++run) {
+        write_bytes("fw.hex", sample_input);
+        const auto start = clock::now();
+        const HANDLE process = start_in_place(L"fw.hex");
+        ASSERT_NE(process, nullptr) << "run " << run << ": error " << ::GetLastError();
+        if (run < 3 || run % 10 == 0) {
+            ::WaitForSingleObject(process, INFINITE);
+            whole.push_back(clock::now() - start);
+            ::CloseHandle(process);
+            ASSERT_EQ(read_bytes("fw.hex"), sample_output) << "run " << run << ", not killed";
+            continue;
+        }
+        // From the start to a tenth past the end of a whole run, in even steps.
+        const clock::duration span = typical_run() * 11 / 10;
+        shortest = std::min(shortest, span);
+        longest = std::max(longest, span);
+        const auto moment = start + span * killed++ / runs;
+        while (clock::now() < moment && ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
+        }
+        ::TerminateProcess(process, 9);
+        ::WaitForSingleObject(process, INFINITE);
+        ::CloseHandle(process);
+        if (!fs::exists("fw.hex")) {
+            ++named["nothing: the name is missing"];
+        } else {
+            const std::string bytes = read_bytes("fw.hex");
+            ++named[bytes == sample_input    ? "the old bytes"
+                    : bytes == sample_output ? "the new bytes"
+                                             : "other bytes"];
+        }
+        for (const std::wstring& name : new_files()) {
+            const std::string bytes = read_bytes(name);
+            ++left[bytes.empty()            ? "the new file, empty"
+                   : bytes == sample_output ? "the new file, complete"
+                   : bytes == sample_input  ? "the old file"
+                                            : "a part of a file"];
+            ::DeleteFileW(name.c_str());
+        }
+    }
+    const auto in_ms = [](clock::duration time) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(time).count();
+    };
+    std::cout << runs << " runs killed over " << in_ms(shortest) << " to " << in_ms(longest)
+              << " ms in a folder of " << fillers << " files; the name held:";
+    for (const auto& [what, count] : named) {
+        std::cout << " " << what << " " << count << ";";
+    }
+    std::cout << " left beside it:";
+    for (const auto& [what, count] : left) {
+        std::cout << " " << what << " " << count << ";";
+    }
+    std::cout << "\n";
+
+    EXPECT_EQ(named["the old bytes"] + named["the new bytes"], runs);
+    EXPECT_GT(named["the old bytes"], 0) << "no run was killed before its end";
+    EXPECT_GT(named["the new bytes"], 0) << "every run was killed before its end";
+    EXPECT_EQ(
+        left.size() - left.count("the new file, empty") - left.count("the new file, complete"), 0u);
 }
 
 // A name read from a pipe or a file that is not UTF-8 was written in the code page of the

@@ -3,12 +3,13 @@
 # that a user types at (a pseudo-terminal made by util-linux script(1), to which Wine gives a
 # console of its own), a file whose Unix name no Windows name spells, a name that another file
 # of its folder answers to as well (which a Windows program cannot make under Wine), and a file
-# renamed away during an in-place run from Linux, where no Windows rule stops that.
+# renamed away or changed during an in-place run from Linux, where no Windows rule stops that,
+# and standard output redirected by a Linux shell.
 #
 #   wine_host_test.sh CASE BRISOL_EXE EXAMPLES EMULATOR...
 #
 # CASE: ctrl-c, ctrl-c-plain, window-ctrl-c, typed-names, name-in-message, unix-name,
-# shared-name or swapped-name. Exits 77 where it cannot run. shared-name needs HOLD_OPEN, the
+# shared-name, swapped-name, changed-from-linux or console-redirect. Exits 77 where it cannot run. shared-name needs HOLD_OPEN, the
 # path of tests/hold_open.cpp's program, and window-ctrl-c WINDOW, that of brisol-window.exe.
 set -uo pipefail
 
@@ -219,6 +220,72 @@ case $case_name in
                 cmp -s "$scratch/other" "$data/$twin" || fail "$what: $twin was changed"
             fi
             [[ $(ls -A "$data" | sort) == "$(printf '%s\n' "${expected[@]}" | sort)" ]] ||
+                fail "$what: the folder holds $(ls -A "$data")"
+        done
+        ;;
+    changed-from-linux)
+        # While a file is rewritten in place, a Linux program changes it, past every sharing rule
+        # of Windows: cuts it and writes it anew, writes over its start, or appends to it. The new
+        # file would lose that: the run fails with a failed read and the file keeps the change.
+        for change in regenerated overwritten appended; do
+            what="changed-from-linux ($change)"
+            rm -f "$data"/* "$data"/.brisol-*
+            big_file >"$data/big.hex"
+            (cd "$data" && exec "${emulator[@]}" "$brisol" big.hex big.hex >"$scratch/output") &
+            run=$!
+            await eval 'compgen -G "$data/.brisol-*" >/dev/null' ||
+                fail "$what: no new file beside big.hex"
+            case $change in
+                regenerated) printf 'other bytes\n' >"$data/big.hex" ;;
+                overwritten) printf 'other' | dd of="$data/big.hex" conv=notrunc status=none ;;
+                appended) printf ':12\n' >>"$data/big.hex" ;;
+            esac
+            wait "$run"
+            status=$?
+            output=$(tr -d '\r' <"$scratch/output")
+            ((status == 1)) || fail "$what: exit status $status: $output"
+            grep -q -x -F "Couldn't read input file : big.hex" <<<"$output" ||
+                fail "$what: the output is: $output"
+            case $change in
+                regenerated) changed() { printf 'other bytes\n'; } ;;
+                overwritten) changed() { printf 'other'; big_file | tail -c +6; } ;;
+                appended) changed() { big_file; printf ':12\n'; } ;;
+            esac
+            cmp -s <(changed 2>/dev/null) "$data/big.hex" || fail "$what: big.hex does not hold the change"
+            [[ $(ls -A "$data") == big.hex ]] || fail "$what: the folder holds $(ls -A "$data")"
+        done
+        ;;
+    console-redirect)
+        # Standard output redirected by a Linux shell into the file named as output, written
+        # anew or appended to the input rewritten in place: the records and the messages would
+        # be mixed in one file, so it is refused, and the messages are all it gets. Wine gives a
+        # handle inherited from a Unix redirection no volume serial number, only a file ID.
+        # scripts/wine-run would put standard output into a file of its own: Wine runs as it does.
+        "${emulator[@]}" || fail "console-redirect: the Wine prefix is not ready"
+        WINEPREFIX=$(realpath -m -- "${emulator[1]}")
+        export WINEPREFIX WINEDEBUG=-all
+        export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d"
+        wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+        banner=$'\r\nIntel Hex File Brisol Check (1.0) Copyright (c) Vantrel Systems\r\n### Vantrel Utility ###\r\nVantrel Systems, Lyon, France\r\n\r\n'
+        for output in out.hex fw.hex; do
+            what="console-redirect (into $output)"
+            rm -f "$data"/*
+            cp "$examples/firmware.hex" "$data/fw.hex"
+            expected=$banner$"Couldn't open output file : $output"$'\r\n\r\n\r\n'
+            if [[ $output == fw.hex ]]; then
+                (cd "$data" && exec "$wine" "$brisol" fw.hex fw.hex >>fw.hex </dev/null 2>&1)
+                status=$?
+                cmp -s <(cat "$examples/firmware.hex" && printf '%s' "$expected") "$data/fw.hex" ||
+                    fail "$what: fw.hex holds $(cat -A "$data/fw.hex")"
+            else
+                (cd "$data" && exec "$wine" "$brisol" fw.hex out.hex >out.hex </dev/null 2>&1)
+                status=$?
+                cmp -s <(printf '%s' "$expected") "$data/out.hex" ||
+                    fail "$what: out.hex holds $(cat -A "$data/out.hex")"
+                cmp -s "$examples/firmware.hex" "$data/fw.hex" || fail "$what: fw.hex was changed"
+            fi
+            ((status == 1)) || fail "$what: exit status $status, not 1"
+            [[ $(ls -A "$data" | sort) == "$(printf '%s\n' fw.hex "$output" | sort -u)" ]] ||
                 fail "$what: the folder holds $(ls -A "$data")"
         done
         ;;

@@ -6,11 +6,13 @@
 // Explorer passes the dropped names on one command line, each in quotes only where it holds a
 // blank. CommandLineToArgvW splits it at blanks outside quotes and nowhere else, so no other
 // character of a name (, ; = % ^ ! & and the like) counts for anything; brisol.exe, beside this
-// program, is started directly, with no shell between.
+// program, is started directly, with no shell between, and gets each name as a whole path in the
+// \\?\ form, so that the ordinary rules of Windows names change nothing in it.
 #include <windows.h>
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,62 @@ std::wstring brisol_program() {
         path.resize(2 * path.size());
     }
     return path.substr(0, path.rfind(L'\\') + 1) + L"brisol.exe";
+}
+
+// Whether the parts of a whole path, from `from` on, are names alone: no `.` or `..`, no `/`, no
+// empty part but at the end (a drive's root, C:\).
+bool names_alone(const std::wstring& path, std::size_t from) {
+    if (path.find(L'/') != std::wstring::npos) {
+        return false;
+    }
+    for (std::size_t part = from; part < path.size();) {
+        const std::size_t end = std::min(path.find(L'\\', part), path.size());
+        const std::wstring piece = path.substr(part, end - part);
+        if (piece.empty() || piece == L"." || piece == L"..") {
+            return false;
+        }
+        part = end + 1;
+    }
+    return true;
+}
+
+// A dropped name as a whole path in the \\?\ form, which Windows takes as it stands: a dot or a
+// blank at its end stays, and nul.txt or con.hex is that file, not a device. A whole path as
+// Explorer gives it (C:\..., \\server\share\...) is taken as it is; any other name has its folder
+// made whole by the ordinary rules (the current folder, .\ and ..\ resolved) and keeps its last
+// part as it is.
+std::wstring verbatim_path(const std::wstring& name) {
+    if (name.starts_with(L"\\\\?\\")) {
+        return name;
+    }
+    if (name.size() >= 3 && name[1] == L':' && name[2] == L'\\' && names_alone(name, 3)) {
+        return L"\\\\?\\" + name;
+    }
+    if (name.starts_with(L"\\\\") && !name.starts_with(L"\\\\.\\") && names_alone(name, 2)) {
+        return L"\\\\?\\UNC\\" + name.substr(2);
+    }
+    std::size_t cut = name.find_last_of(L"\\/");
+    if (cut == std::wstring::npos && name.size() >= 2 && name[1] == L':') {
+        cut = 1;  // C:name, in the current folder of drive C:
+    }
+    const std::wstring leaf = cut == std::wstring::npos ? name : name.substr(cut + 1);
+    const bool folder_only = leaf.empty() || leaf == L"." || leaf == L"..";
+    const std::wstring folder =
+        folder_only ? name : (cut == std::wstring::npos ? L"" : name.substr(0, cut + 1)) + L".";
+    const DWORD size = ::GetFullPathNameW(folder.c_str(), 0, nullptr, nullptr);
+    std::wstring path(size, L'\0');
+    const DWORD length = ::GetFullPathNameW(folder.c_str(), size, path.data(), nullptr);
+    if (length == 0 || length >= size) {
+        return name;
+    }
+    path.resize(length);
+    if (!folder_only) {
+        path += (path.ends_with(L'\\') ? L"" : L"\\") + leaf;
+    }
+    if (path.starts_with(L"\\\\.\\") || path.starts_with(L"\\\\?\\")) {
+        return path;
+    }
+    return path.starts_with(L"\\\\") ? L"\\\\?\\UNC\\" + path.substr(2) : L"\\\\?\\" + path;
 }
 
 // Runs brisol in this console with these arguments and gives its exit status; 1 if it does not
@@ -144,7 +202,8 @@ int main() {
             break;
         }
         show(file + L"\r\n");
-        const DWORD status = run_brisol(program, {file, file});
+        const std::wstring path = verbatim_path(file);
+        const DWORD status = run_brisol(program, {path, path});
         worst = status > worst ? status : worst;
         if (status == STATUS_CONTROL_C_EXIT) {
             break;

@@ -6,19 +6,25 @@
 //
 // Its parts:
 //   transfers         reads and writes on a handle, and on a console in UTF-16
-//   identities        handles by name, and the volume and file index that tell one file
-//   exact names       the very file an output name opens, named in the \\?\ form
+//   identities        handles by name, and the volume and file ID that tell one file
+//   exact names       the very file an output name opens, named in the \\?\ form, and the
+//                     names that lead to a file system, where a file may be opened to learn its
+//                     identity
 //   console events    Ctrl-C, Ctrl-Break and a closed window never stop a replacement halfway
 //   open files        one removed when its last handle closes, or renamed by its handle
-//   names             letter case, 8.3 names, and the named data stream a name opens
-//   the old file      held open and checked by its identity until the commit
+//   names             letter case, folder entries, and the named data stream a name opens
+//   the old file      held open, checked by its identity and status until the commit
 //   opening           the standard handles, files by name, and what the output name stands for
-//   the new file      made beside the old one under a name of its own, removed on closing
-//   the commit        the new file in the old one's place, by one rename or by ReplaceFileW
+//   the new file      made beside the old one under a name of its own, removed on closing, with
+//                     the old one's attributes and access rules
+//   the commit        the new file in the old one's place, by one rename
 // and last the entry point that sets up the console events.
 #include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "file_io.hpp"
@@ -149,25 +155,52 @@ file_handle standard_stream(DWORD which) {
 }
 
 // Windows resolves `.`, `..` and letter case in the name itself; the volume serial number and
-// the file index then identify the file, as device and inode numbers do elsewhere. Only a file
-// on a disk counts: a console or a pipe named twice is not one file to rewrite.
-bool disk_file_identity(HANDLE handle, BY_HANDLE_FILE_INFORMATION& identity) {
-    return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
-           ::GetFileType(handle) == FILE_TYPE_DISK &&
-           ::GetFileInformationByHandle(handle, &identity);
+// the file ID then identify the file. Only a file on a disk counts: a console or a pipe named
+// twice is not one file to rewrite.
+bool disk_file_identity(HANDLE handle, file_identity& identity) {
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+        ::GetFileType(handle) != FILE_TYPE_DISK) {
+        return false;
+    }
+    FILE_ID_INFO id{};
+    if (::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+        static_assert(sizeof id.FileId.Identifier == 2 * sizeof identity.id_low);
+        identity.volume = id.VolumeSerialNumber;
+        std::memcpy(&identity.id_low, id.FileId.Identifier, sizeof identity.id_low);
+        std::memcpy(&identity.id_high, id.FileId.Identifier + sizeof identity.id_low,
+                    sizeof identity.id_high);
+        return true;
+    }
+    // Before Windows 8, and on file systems without 128-bit file IDs.
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!::GetFileInformationByHandle(handle, &information)) {
+        return false;
+    }
+    identity.volume = information.dwVolumeSerialNumber;
+    identity.id_low = static_cast<unsigned long long>(information.nFileIndexHigh) << 32 |
+                      information.nFileIndexLow;
+    identity.id_high = 0;
+    return true;
 }
 
-unsigned long long file_index(const BY_HANDLE_FILE_INFORMATION& identity) {
-    return static_cast<unsigned long long>(identity.nFileIndexHigh) << 32 | identity.nFileIndexLow;
+bool same_id(const file_identity& one, const file_identity& other) {
+    return one.id_low == other.id_low && one.id_high == other.id_high;
 }
 
-bool same_file(const BY_HANDLE_FILE_INFORMATION& one, const BY_HANDLE_FILE_INFORMATION& other) {
-    return one.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
-           one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
+// For what the run replaces: both serials known, and equal.
+bool same_file(const file_identity& one, const file_identity& other) {
+    return one.volume != 0 && one.volume == other.volume && same_id(one, other);
+}
+
+// For what the run refuses to do to a file: a file whose serial is unknown is taken for any file
+// with its ID, since refusing loses nothing.
+bool may_be_same_file(const file_identity& one, const file_identity& other) {
+    return (one.volume == other.volume || one.volume == 0 || other.volume == 0) &&
+           same_id(one, other);
 }
 
 // The identity of the file a name opens, links followed.
-bool named_file_identity(const std::wstring& name, BY_HANDLE_FILE_INFORMATION& identity) {
+bool named_file_identity(const std::wstring& name, file_identity& identity) {
     const HANDLE handle = open_handle(name, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
     const bool known = disk_file_identity(handle, identity);
     if (handle != INVALID_HANDLE_VALUE) {
@@ -228,13 +261,13 @@ std::wstring with_own_name(const std::wstring& path) {
 // The very file the output name opens, named in the \\?\ form, so that no later call reads the
 // name by the ordinary rules and finds another file. The file's own final name where Windows
 // gives it (every link resolved); else the name made whole, when it opens that same file.
-std::wstring exact_path(const std::wstring& name, const BY_HANDLE_FILE_INFORMATION& identity) {
+std::wstring exact_path(const std::wstring& name, const file_identity& identity) {
     const HANDLE handle = open_handle(name, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
     std::wstring path = handle == INVALID_HANDLE_VALUE ? std::wstring() : final_path(handle);
     if (handle != INVALID_HANDLE_VALUE) {
         ::CloseHandle(handle);
     }
-    BY_HANDLE_FILE_INFORMATION found{};
+    file_identity found{};
     if (path.empty() || !named_file_identity(path, found) || !same_file(found, identity)) {
         path = with_own_name(full_path(name));
     }
@@ -253,11 +286,48 @@ bool is_writable(const std::wstring& name) {
     return true;
 }
 
+bool equal_but_case(const std::wstring& one, const std::wstring& other) {
+    return one.size() == other.size() &&
+           (one.empty() ||
+            ::CompareStringOrdinal(one.c_str(), static_cast<int>(one.size()), other.c_str(),
+                                   static_cast<int>(other.size()), TRUE) == CSTR_EQUAL);
+}
+
+// Whether a whole name in the \\?\ form lies on a file system: on a drive, a volume or a share.
+// Only there does opening a name to learn what it is do nothing else. Opening a named pipe takes
+// one of the instances its server offers, which the output's own open then finds taken; opening
+// a device may start talking to it.
+bool on_a_file_system(const std::wstring& path) {
+    const std::wstring verbatim = L"\\\\?\\";
+    if (!path.starts_with(verbatim)) {
+        return false;
+    }
+    const std::wstring rest = path.substr(verbatim.size());
+    if (rest.size() >= 3 && rest[1] == L':' && rest[2] == L'\\') {
+        const UINT type = ::GetDriveTypeW(rest.substr(0, 3).c_str());
+        return type != DRIVE_UNKNOWN && type != DRIVE_NO_ROOT_DIR;
+    }
+    const std::wstring unc = L"UNC\\";
+    if (rest.size() > unc.size() && equal_but_case(rest.substr(0, unc.size()), unc)) {
+        // \\?\UNC\server\share\...: the pipes and mailslots of a server are shares of their own.
+        const std::size_t share = rest.find(L'\\', unc.size());
+        if (share == std::wstring::npos) {
+            return false;
+        }
+        const std::size_t end = rest.find(L'\\', share + 1);
+        const std::wstring name = rest.substr(
+            share + 1, end == std::wstring::npos ? std::wstring::npos : end - share - 1);
+        return !equal_but_case(name, L"pipe") && !equal_but_case(name, L"mailslot");
+    }
+    const std::wstring volume = L"Volume{";
+    return rest.size() > volume.size() && equal_but_case(rest.substr(0, volume.size()), volume);
+}
+
 // ---- Console events -----------------------------------------------------------------------------
 
 // A replacement in progress holds this lock, so that Ctrl-C, Ctrl-Break or a closed window, whose
 // handler runs on a thread of its own, never ends the process halfway through it, between the
-// old file leaving its name and coming back, say.
+// new file's mark for deletion being lifted and its rename, say.
 SRWLOCK replacement_lock = SRWLOCK_INIT;
 
 BOOL WINAPI end_run(DWORD) {
@@ -278,51 +348,31 @@ bool set_delete_disposition(HANDLE handle, bool remove) {
                                         sizeof disposition);
 }
 
-// Renames the open file, whatever its name is by now; `path` is in the \\?\ form.
-bool rename_open_file(HANDLE handle, const std::wstring& path, bool replace) {
+// FileRenameInfoEx, which these headers declare only for a later _WIN32_WINNT than the build's.
+constexpr auto file_rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+// Renames the open file, whatever its name is by now, over the file `path` names, in one step;
+// `path` is in the \\?\ form. With POSIX semantics, where the file system has them (NTFS since
+// Windows 10 1607; not Wine), the old file may be held open elsewhere, shared for deleting;
+// without, by no handle at all.
+bool rename_open_file(HANDLE handle, const std::wstring& path, bool posix_semantics) {
     const std::size_t name_size = path.size() * sizeof(wchar_t);
     std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_size);
     auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    rename->ReplaceIfExists = replace;
+    if (posix_semantics) {
+        rename->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+    } else {
+        rename->ReplaceIfExists = TRUE;
+    }
     rename->RootDirectory = nullptr;
     rename->FileNameLength = static_cast<DWORD>(name_size);
     std::copy(path.begin(), path.end(), rename->FileName);
-    return ::SetFileInformationByHandle(handle, FileRenameInfo, rename,
-                                        static_cast<DWORD>(buffer.size()));
+    return ::SetFileInformationByHandle(handle,
+                                        posix_semantics ? file_rename_info_ex : FileRenameInfo,
+                                        rename, static_cast<DWORD>(buffer.size()));
 }
 
 // ---- Names --------------------------------------------------------------------------------------
-
-bool equal_but_case(const std::wstring& one, const std::wstring& other) {
-    return one.size() == other.size() &&
-           (one.empty() ||
-            ::CompareStringOrdinal(one.c_str(), static_cast<int>(one.size()), other.c_str(),
-                                   static_cast<int>(other.size()), TRUE) == CSTR_EQUAL);
-}
-
-// Whether the last part of `path` would find another file of its folder once the file of that
-// name has left it: a twin in other letter case, in a folder that tells them apart (Wine's view
-// of a Unix folder; on Windows a folder with case sensitivity turned on), or another file whose
-// 8.3 name it is (Wine makes such names up, and a file may bear one as its own name). Whatever
-// then goes under the name, the old file brought back included, lands on that other file.
-bool name_is_shared(const std::wstring& path) {
-    const std::size_t slash = path.rfind(L'\\') + 1;
-    const std::wstring own = path.substr(slash);
-    WIN32_FIND_DATAW found{};
-    const HANDLE search =
-        ::FindFirstFileExW((path.substr(0, slash) + L"*").c_str(), FindExInfoStandard, &found,
-                           FindExSearchNameMatch, nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE) {
-        return true;
-    }
-    bool shared = false;
-    do {
-        shared = own != found.cFileName && (equal_but_case(found.cFileName, own) ||
-                                            equal_but_case(found.cAlternateFileName, own));
-    } while (!shared && ::FindNextFileW(search, &found));
-    ::FindClose(search);
-    return shared;
-}
 
 // Where a name's stream part begins: the `:` after the file's own name, as in fw.hex:notes or
 // fw.hex::$DATA; npos if it has none. The colon of a drive is not one.
@@ -351,41 +401,125 @@ std::wstring stream_of(const std::wstring& name) {
     return stream;
 }
 
-// ---- The old file -------------------------------------------------------------------------------
-
-bool is_original(const BY_HANDLE_FILE_INFORMATION& identity, const replacement& pending) {
-    return identity.dwVolumeSerialNumber == pending.volume && file_index(identity) == pending.index;
-}
-
-bool name_holds_original(const replacement& pending) {
-    BY_HANDLE_FILE_INFORMATION found{};
-    return named_file_identity(pending.target, found) && is_original(found, pending);
-}
-
-// Held open for reading and not shared for deleting, the old file cannot be renamed or deleted
-// by any program of Windows (the sharing rules count only handles that reach the data). Another
-// program's handle with DELETE access rules that out, and the run goes on without it.
-bool hold_original(replacement& pending) {
-    const HANDLE handle =
-        ::CreateFileW(pending.target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return ::GetLastError() == ERROR_SHARING_VIOLATION;
+// The name of the entry that the last part of `path` finds in its folder: its own name, not an
+// 8.3 alias or another letter case of it; the part as it stands if it finds none.
+std::wstring entry_name(const std::wstring& path) {
+    const std::wstring leaf = path.substr(path.rfind(L'\\') + 1);
+    if (leaf.find_first_of(L"*?") != std::wstring::npos) {
+        return leaf;
     }
-    BY_HANDLE_FILE_INFORMATION identity{};
-    if (!disk_file_identity(handle, identity) || !is_original(identity, pending)) {
-        ::CloseHandle(handle);
+    const std::wstring own = with_own_name(path);
+    return own.empty() ? leaf : own.substr(own.rfind(L'\\') + 1);
+}
+
+// Whether two names are one entry of one folder, whatever the entry holds by now, or whether it
+// holds anything: their folders are one folder, by identity, and their last parts find one entry
+// there, or none and are the same but for letter case. Streams aside.
+bool same_entry(const std::wstring& one, const std::wstring& other) {
+    const std::size_t one_stream = stream_part(one);
+    const std::size_t other_stream = stream_part(other);
+    const std::wstring first = full_path(one.substr(0, one_stream));
+    const std::wstring second = full_path(other.substr(0, other_stream));
+    const std::size_t first_slash = first.rfind(L'\\');
+    const std::size_t second_slash = second.rfind(L'\\');
+    if (first.empty() || second.empty() || first_slash + 1 == first.size() ||
+        second_slash + 1 == second.size()) {
         return false;
     }
-    pending.original = handle;
+    file_identity first_folder{};
+    file_identity second_folder{};
+    if (!named_file_identity(first.substr(0, first_slash + 1), first_folder) ||
+        !named_file_identity(second.substr(0, second_slash + 1), second_folder) ||
+        !same_file(first_folder, second_folder)) {
+        return false;
+    }
+    const std::wstring first_entry = entry_name(first);
+    const std::wstring second_entry = entry_name(second);
+    return first_entry == second_entry ||
+           ((with_own_name(first).empty() || with_own_name(second).empty()) &&
+            equal_but_case(first_entry, second_entry));
+}
+
+// ---- The old file -------------------------------------------------------------------------------
+
+bool name_holds_original(const replacement& pending) {
+    file_identity found{};
+    return named_file_identity(pending.target, found) && same_file(found, pending.identity);
+}
+
+bool read_status(HANDLE handle, file_status& status) {
+    FILE_STANDARD_INFO standard{};
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) ||
+        !::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+        return false;
+    }
+    status.size = standard.EndOfFile.QuadPart;
+    status.written = basic.LastWriteTime.QuadPart;
+    status.changed = basic.ChangeTime.QuadPart;
     return true;
 }
 
-void release_original(replacement& pending) {
-    if (pending.original != nullptr) {
-        ::CloseHandle(static_cast<HANDLE>(pending.original));
-        pending.original = nullptr;
+// The old file is as the run found it once it held it, neither grown, cut nor written to since:
+// what another program wrote would otherwise be lost with it.
+bool input_unchanged(replacement& pending) {
+    file_status now{};
+    const file_status& before = pending.input_status;
+    pending.input_changed = !read_status(static_cast<HANDLE>(pending.original), now) ||
+                            now.size != before.size || now.written != before.written ||
+                            now.changed != before.changed;
+    return !pending.input_changed;
+}
+
+// Held open for reading and shared for nothing but reading, the old file can be neither written
+// nor renamed nor deleted by any program of Windows until the commit (the sharing rules count
+// only handles that reach the data, and a view of it mapped for writing). The hold fails while
+// another program has the file open so, or mapped for writing: that program could change it at
+// any time, and Windows may record such a write in the file's times only once it is closed.
+// What the hold does not stop, a program of another system that shares the folder or, under
+// Wine, of Linux, shows in the file's size and times, looked at once more at the commit.
+bool hold_original(replacement& pending) {
+    const HANDLE handle = ::CreateFileW(pending.target.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
     }
+    pending.original = handle;
+    file_identity identity{};
+    return disk_file_identity(handle, identity) && same_file(identity, pending.identity) &&
+           read_status(handle, pending.input_status);
+}
+
+void close_held(void*& handle) {
+    if (handle != nullptr) {
+        ::CloseHandle(static_cast<HANDLE>(handle));
+        handle = nullptr;
+    }
+}
+
+// The new file takes the old one's access rules, as ReplaceFileW would give them: its DACL,
+// protected from the folder's inherited rules where the old one's is. Its owner is whoever runs
+// the program. A file system without access rules gives no DACL.
+bool keep_access_rules(HANDLE original, HANDLE copy) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    PACL rules = nullptr;
+    if (::GetSecurityInfo(original, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                          &rules, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    bool kept = rules == nullptr;
+    if (!kept && ::GetSecurityDescriptorControl(descriptor, &control, &revision)) {
+        const SECURITY_INFORMATION which =
+            DACL_SECURITY_INFORMATION |
+            ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                : UNPROTECTED_DACL_SECURITY_INFORMATION);
+        kept = ::SetSecurityInfo(copy, SE_FILE_OBJECT, which, nullptr, nullptr, rules, nullptr) ==
+               ERROR_SUCCESS;
+    }
+    ::LocalFree(descriptor);
+    return kept;
 }
 
 }  // namespace
@@ -424,13 +558,28 @@ bool open_for_reading(const file_name& name, file_handle& file) {
 }
 
 // CREATE_ALWAYS refuses an existing hidden or system file unless it is asked for the same
-// attributes; opened as it is and emptied, the file keeps them.
-bool open_for_writing(const file_handle&, const file_name& name, file_handle& file) {
+// attributes; opened as it is and emptied, the file keeps them. A file on a disk is emptied only
+// once its handle shows that it is not the input (the name may lead to the input by now, though
+// it did not when the run looked) and not read-only (which Wine lets root open for writing).
+bool open_for_writing(const file_handle& input, const file_name& name, file_handle& file) {
     if (name.native.empty() ||
         !adopt(open_handle(name.native, GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL), file)) {
         return false;
     }
-    if (::GetFileType(native(file)) == FILE_TYPE_DISK && !::SetEndOfFile(native(file))) {
+    const HANDLE handle = native(file);
+    if (::GetFileType(handle) != FILE_TYPE_DISK) {
+        return true;
+    }
+    file_identity opened{};
+    file_identity read{};
+    FILE_BASIC_INFO basic{};
+    const bool usable =
+        disk_file_identity(handle, opened) &&
+        !(disk_file_identity(native(input), read) && may_be_same_file(opened, read) &&
+          equal_but_case(stream_of(name.native), input.stream)) &&
+        ::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
+        (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0 && ::SetEndOfFile(handle);
+    if (!usable) {
         close_file(file);
         return false;
     }
@@ -448,20 +597,28 @@ bool names_one_pipe(const file_name&, const file_name&) {
     return false;
 }
 
-output_relation relate_output(const file_handle& input, const file_name&, const file_name& output,
-                              const file_handle& console) {
-    BY_HANDLE_FILE_INFORMATION named{};
-    BY_HANDLE_FILE_INFORMATION other{};
-    if (output.native.empty() || !named_file_identity(output.native, named)) {
-        return output_relation::other_file;
-    }
-    if (disk_file_identity(native(console), other) && same_file(other, named)) {
+// The output is opened to learn its identity only where that does nothing else: a named pipe,
+// whose server may offer a single instance, is opened once, by open_for_writing.
+output_relation relate_output(const file_handle& input, const file_name& input_name,
+                              const file_name& output, const file_handle& console) {
+    file_identity named{};
+    file_identity other{};
+    const bool on_disk = !output.native.empty() && on_a_file_system(full_path(output.native));
+    const bool named_known = on_disk && named_file_identity(output.native, named);
+    if (named_known && disk_file_identity(native(console), other) &&
+        may_be_same_file(other, named)) {
         return output_relation::console_file;
     }
-    if (disk_file_identity(native(input), other) && same_file(other, named)) {
-        // The streams of a file share its identity: another stream is another file to write.
-        return equal_but_case(stream_of(output.native), input.stream) ? output_relation::input_file
-                                                                      : output_relation::other_file;
+    // The streams of a file share its identity: another stream is another file to write. The
+    // input's own name goes in place whatever it holds by now: the replacement then takes the
+    // place of nothing but the input.
+    if (!on_disk || !disk_file_identity(native(input), other) ||
+        !equal_but_case(stream_of(output.native), input.stream)) {
+        return output_relation::other_file;
+    }
+    if (same_entry(input_name.native, output.native) ||
+        (named_known && may_be_same_file(other, named))) {
+        return output_relation::input_file;
     }
     return output_relation::other_file;
 }
@@ -489,12 +646,6 @@ bool under_new_name(replacement& pending, Make make) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         seed = seed * 1103515245u + 12345u;
         pending.temporary = folder + L".brisol-" + std::to_wstring(seed >> 8);
-        // ReplaceFileW would overwrite the backup an earlier run left under this name.
-        const std::wstring backup = pending.temporary + L".old";
-        if (::GetFileAttributesW(backup.c_str()) != INVALID_FILE_ATTRIBUTES ||
-            ::GetLastError() != ERROR_FILE_NOT_FOUND) {
-            continue;
-        }
         if (make()) {
             return true;
         }
@@ -505,66 +656,60 @@ bool under_new_name(replacement& pending, Make make) {
     return false;
 }
 
+// The new file, marked for deletion at once (from then on a run that is killed leaves nothing of
+// it), with the old one's access rules.
+bool make_new_file(replacement& pending, DWORD attributes) {
+    constexpr DWORD access = GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC;
+    if (!under_new_name(pending, [&pending, attributes] {
+            return adopt(open_handle(pending.temporary, access, CREATE_NEW, attributes),
+                         pending.file);
+        })) {
+        return false;
+    }
+    const HANDLE handle = native(pending.file);
+    if (!set_delete_disposition(handle, true)) {
+        close_file(pending.file);
+        ::DeleteFileW(pending.temporary.c_str());
+        return false;
+    }
+    return disk_file_identity(handle, pending.new_identity) &&
+           keep_access_rules(static_cast<HANDLE>(pending.original), handle);
+}
+
 }  // namespace
 
 bool open_replacement(const file_handle& input, const file_name& output, replacement& result) {
     // A replacement is a whole file: a stream, even the file's own (fw.hex::$DATA), is refused.
-    BY_HANDLE_FILE_INFORMATION identity{};
     if (stream_part(output.native) != std::wstring::npos ||
-        !disk_file_identity(native(input), identity)) {
+        !disk_file_identity(native(input), result.identity)) {
         return false;
     }
-    result.volume = identity.dwVolumeSerialNumber;
-    result.index = file_index(identity);
-    result.target = exact_path(output.native, identity);
-    if (result.target.empty() || !is_writable(result.target)) {
-        return false;
-    }
-    const DWORD attributes = ::GetFileAttributesW(result.target.c_str());
+    result.target = exact_path(output.native, result.identity);
+    const DWORD attributes = result.target.empty() ? INVALID_FILE_ATTRIBUTES
+                                                   : ::GetFileAttributesW(result.target.c_str());
     // Wine lets root open a read-only file for writing, Windows lets nobody.
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    const bool replaceable = !result.target.empty() && is_writable(result.target) &&
+                             attributes != INVALID_FILE_ATTRIBUTES &&
+                             (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+    if (!replaceable || !hold_original(result) ||
+        !make_new_file(result, (attributes & kept_attributes) | FILE_ATTRIBUTE_ARCHIVE)) {
+        abandon_replacement(result);
         return false;
     }
-    const DWORD new_attributes = attributes == INVALID_FILE_ATTRIBUTES
-                                     ? FILE_ATTRIBUTE_NORMAL
-                                     : (attributes & kept_attributes) | FILE_ATTRIBUTE_ARCHIVE;
-    if (!under_new_name(result, [&result, new_attributes] {
-            return adopt(
-                open_handle(result.temporary, GENERIC_WRITE | DELETE, CREATE_NEW, new_attributes),
-                result.file);
-        })) {
-        return false;
-    }
-    const HANDLE handle = native(result.file);
-    const bool doomed = set_delete_disposition(handle, true);
-    BY_HANDLE_FILE_INFORMATION made{};
-    if (doomed && disk_file_identity(handle, made)) {
-        result.new_index = file_index(made);
-        if (hold_original(result)) {
-            return true;
-        }
-        close_file(result.file);
-        return false;
-    }
-    close_file(result.file);
-    if (!doomed) {
-        ::DeleteFileW(result.temporary.c_str());
-    }
-    return false;
+    return true;
 }
 
 // ---- The commit ---------------------------------------------------------------------------------
 
 namespace {
 
-// The old or the new file, opened with DELETE access by a name it has now; null if the name
-// finds another file.
-HANDLE open_by_identity(const std::wstring& name, unsigned long volume, unsigned long long index) {
-    const HANDLE handle =
-        open_handle(name, DELETE | FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
-    BY_HANDLE_FILE_INFORMATION identity{};
-    if (disk_file_identity(handle, identity) && identity.dwVolumeSerialNumber == volume &&
-        file_index(identity) == index) {
+// The new file, opened with DELETE access by the name it has now; null if the name finds another
+// file.
+HANDLE open_new_file(const replacement& pending) {
+    const HANDLE handle = open_handle(pending.temporary, DELETE | FILE_READ_ATTRIBUTES,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    file_identity identity{};
+    if (disk_file_identity(handle, identity) && same_file(identity, pending.new_identity)) {
         return handle;
     }
     if (handle != INVALID_HANDLE_VALUE) {
@@ -576,99 +721,62 @@ HANDLE open_by_identity(const std::wstring& name, unsigned long volume, unsigned
 // The new file, still under its own name, removed by its identity; by that name alone should
 // that fail, unless the name is known to hold another file.
 void remove_new_file(const replacement& pending) {
-    const HANDLE left = open_by_identity(pending.temporary, pending.volume, pending.new_index);
+    const HANDLE left = open_new_file(pending);
     const bool removed = left != nullptr && set_delete_disposition(left, true);
     if (left != nullptr) {
         ::CloseHandle(left);
     }
-    BY_HANDLE_FILE_INFORMATION found{};
-    if (!removed && !(named_file_identity(pending.temporary, found) &&
-                      file_index(found) != pending.new_index)) {
+    file_identity found{};
+    if (!removed &&
+        !(named_file_identity(pending.temporary, found) && !same_id(found, pending.new_identity))) {
         ::DeleteFileW(pending.temporary.c_str());
     }
 }
 
 // One rename puts the new file in place of the old one: the name holds the old bytes or the new
-// ones at every moment. Windows refuses it while another program holds the old file open.
-bool rename_over(replacement& pending) {
+// ones at every moment, whenever the run is killed. Only in the instant between the new file's
+// mark for deletion being lifted and the rename does a killed run leave it beside the old one,
+// whole. Windows refuses the rename while another program holds the old file open (with POSIX
+// semantics, only where that program does not share it for deleting).
+bool put_in_place(replacement& pending) {
     const HANDLE file = native(pending.file);
-    if (set_delete_disposition(file, false)) {
-        if (rename_open_file(file, pending.target, true)) {
-            close_file(pending.file);
-            return true;
-        }
-        if (!set_delete_disposition(file, true)) {
-            close_file(pending.file);
-            remove_new_file(pending);
-            return false;
-        }
-    }
-    close_file(pending.file);
-    return false;
-}
-
-// ReplaceFileW also replaces a file held open elsewhere (shared for deleting), and gives the new
-// file the old one's access rules. It moves the old file to a backup name first and the new file
-// in then; should the second step fail, the old file is moved back, found by its identity under
-// the backup name. Without a backup name of ours it would make one of its own, which some
-// versions leave behind when the replacement fails.
-bool replace_through_backup(replacement& pending) {
-    // ReplaceFileW takes the new file closed: from here on it has a name and no handle, and is
-    // found by its name and identity should this fail.
-    const bool kept = set_delete_disposition(native(pending.file), false);
-    close_file(pending.file);
-    const std::wstring backup = pending.temporary + L".old";
-    const bool replaced = kept && ::ReplaceFileW(pending.target.c_str(), pending.temporary.c_str(),
-                                                 backup.c_str(), 0, nullptr, nullptr);
-    if (kept && !replaced) {
-        remove_new_file(pending);
-    }
-    BY_HANDLE_FILE_INFORMATION found{};
-    if (replaced && named_file_identity(backup, found) && !is_original(found, pending)) {
-        // Another file came under the name between the check and the replacement, where no
-        // handle held the old file: it stays, under the backup name, and the run fails.
+    if (!set_delete_disposition(file, false)) {
         return false;
     }
-    const HANDLE moved = open_by_identity(backup, pending.volume, pending.index);
-    if (moved != nullptr) {
-        if (replaced) {
-            set_delete_disposition(moved, true);
-        } else {
-            // Left under the backup name if this fails too: the one name it is sure to have.
-            rename_open_file(moved, pending.target, false);
-        }
-        ::CloseHandle(moved);
+    if (rename_open_file(file, pending.target, true) ||
+        rename_open_file(file, pending.target, false)) {
+        return true;
     }
-    return replaced;
+    if (!set_delete_disposition(file, true)) {
+        close_file(pending.file);
+        remove_new_file(pending);
+    }
+    return false;
 }
 
 }  // namespace
 
 bool commit_replacement(replacement& pending) {
     ::AcquireSRWLockExclusive(&replacement_lock);
-    // Another file may have taken the name meanwhile (the old one renamed away by a program that
-    // the held handle does not stop, or from another system sharing the folder): it is not the
-    // file this run read, and stays as it is.
-    const bool ready = ::FlushFileBuffers(native(pending.file)) && name_holds_original(pending);
-    release_original(pending);
-    bool committed = false;
-    if (!ready) {
-        close_file(pending.file);
-    } else if (name_is_shared(pending.target)) {
-        committed = rename_over(pending);
-    } else {
-        committed = replace_through_backup(pending);
-    }
+    // Another file may have taken the name meanwhile (the old one renamed away by what the held
+    // handle does not stop: another system sharing the folder, or under Wine a Linux program): it
+    // is not the file this run read, and stays as it is. An old file changed so keeps the change.
+    const bool ready = ::FlushFileBuffers(native(pending.file)) && name_holds_original(pending) &&
+                       input_unchanged(pending);
+    // No handle of this run may hold the old file as it is replaced.
+    close_held(pending.original);
+    const bool committed = ready && put_in_place(pending);
+    close_file(pending.file);
     ::ReleaseSRWLockExclusive(&replacement_lock);
     return committed;
 }
 
-bool replacement_input_changed(const replacement&) {
-    return false;
+bool replacement_input_changed(const replacement& pending) {
+    return pending.input_changed;
 }
 
 void abandon_replacement(replacement& pending) {
-    release_original(pending);
+    close_held(pending.original);
     close_file(pending.file);
 }
 

@@ -27,20 +27,36 @@ struct file_handle {
     std::wstring stream;
 };
 
+// The volume serial number and the file ID that tell one file, as device and inode numbers do
+// elsewhere. A serial of 0 is unknown: Wine gives it for a handle whose file was renamed from
+// outside Windows, and for a handle inherited from a Unix redirection.
+struct file_identity {
+    unsigned long long volume = 0;
+    unsigned long long id_low = 0;
+    unsigned long long id_high = 0;
+};
+
+// What another program's change to a file shows in: its size, and the times of its last write
+// and of its last change, in 100 ns.
+struct file_status {
+    long long size = 0;
+    long long written = 0;
+    long long changed = 0;
+};
+
 // Names in the \\?\ form, which Windows takes as they are: no dot or blank at the end is dropped
 // and no device name is looked for in them.
 struct replacement {
     file_handle file;  // open with DELETE access, removed on closing until it is committed
-    // The old file, held open until just before the commit so that no program of Windows moves
-    // it away from its name meanwhile; null where another program's handle does not allow that.
+    // The old file, held open until just before the commit so that no program of Windows writes
+    // to it or moves it away from its name meanwhile.
     void* original = nullptr;
     std::wstring temporary;  // beside `target`, which it replaces
     std::wstring target;
-    // The volume serial number of both, and the file index of the old file (the one the run has
-    // open as its input) and of the new.
-    unsigned long volume = 0;
-    unsigned long long index = 0;
-    unsigned long long new_index = 0;
+    file_identity identity;      // of the old file
+    file_identity new_identity;  // of the new one
+    file_status input_status;    // of the old file once it was held
+    bool input_changed = false;  // seen at the commit
 };
 
 // Sets up the process for a run: Ctrl-C, Ctrl-Break and closing the console window end it with

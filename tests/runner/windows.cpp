@@ -31,9 +31,6 @@ bool running_as_root() {
 }
 
 std::optional<std::string> unsupported(const tool_options& options) {
-    if (options.while_running) {
-        return "the tests act on a running program only on POSIX systems";
-    }
     if (options.file_size_limit != 0) {
         return "Windows has no file-size limit for a process";
     }
