@@ -87,14 +87,18 @@ file_names prompt_for_names(text_writer& console) {
     return file_names{make_file_name(input), make_file_name(output), cut};
 }
 
-// Runs the filter and reports how it ended; both files stay open.
+// Runs the filter and reports how it ended; both files stay open. The first failure is the one
+// reported: the filter stops at a failed write, so a failed read came first, but for the bytes
+// the output was given before it, whose writing the system may only now report (a file written
+// behind the caller): those were filtered from earlier input, and their failure came first.
 bool rewrite_and_report(file_handle& input, file_handle& output, const file_names& names,
                         text_writer& console) {
     text_reader reader = make_reader(file_source(input), file_buffer_size);
     text_writer writer = make_writer(file_sink(output), file_buffer_size);
     rewrite_checksums(reader, writer);
-    const bool written = flush_writer(writer);
-    if (reader_failed(reader)) {
+    const bool given_written = !writer_failed(writer) && wait_for_writes(output);
+    const bool written = flush_writer(writer) && given_written;
+    if (reader_failed(reader) && given_written) {
         print_message(console, cannot_read_input, names.input);
         return false;
     }
@@ -127,21 +131,22 @@ bool rewrite_in_place(file_handle& input, const file_names& names, text_writer& 
         print_message(console, cannot_open_output, names.output);
         return false;
     }
-    const bool ok = rewrite_and_report(input, replacement_file(pending), names, console);
-    close_file(input);  // Windows replaces no file that is still open
-    if (!ok) {
+    if (!rewrite_and_report(input, replacement_file(pending), names, console)) {
         abandon_replacement(pending);
         return false;
     }
-    if (!commit_replacement(pending)) {
-        if (replacement_input_changed(pending)) {
+    switch (commit_replacement(pending, input)) {
+        case commit_outcome::done:
+            return true;
+        case commit_outcome::input_changed:
+            // Another program's change, which the old file keeps, is news of the input.
             print_message(console, cannot_read_input, names.input);
-        } else {
-            print_message(console, cannot_write_output, names.output);
-        }
-        return false;
+            return false;
+        case commit_outcome::write_failed:
+            break;
     }
-    return true;
+    print_message(console, cannot_write_output, names.output);
+    return false;
 }
 
 // The whole job once the names are known: opens the files, rewrites, reports.
@@ -167,6 +172,7 @@ bool rewrite_files(const file_names& names, text_writer& console, const file_han
     bool ok = false;
     switch (relate_output(input, names.input, names.output, console_file)) {
         case output_relation::input_file:
+        case output_relation::existing_file:
             ok = rewrite_in_place(input, names, console);
             break;
         case output_relation::console_file:

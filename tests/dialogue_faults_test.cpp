@@ -65,8 +65,9 @@ class DialogueFaults : public ::testing::Test {
 // A table walks every call of a run when it plans each one, alone, in some row.
 template <std::size_t size>
 void expect_every_call_walked(const fault_case (&table)[size]) {
-    for (const memory_call kind : {memory_call::open, memory_call::read, memory_call::write,
-                                   memory_call::close, memory_call::commit, memory_call::abandon}) {
+    for (const memory_call kind :
+         {memory_call::open, memory_call::read, memory_call::write, memory_call::close,
+          memory_call::commit, memory_call::abandon, memory_call::change}) {
         std::vector<unsigned> walked;
         for (const fault_case& c : table) {
             if (c.faults.size() == 1 && c.faults[0].kind == kind) {
@@ -179,8 +180,9 @@ TEST_F(DialogueFaults, NewOutputTableWalksEveryCall) {
 
 // ---------------------------------------------------------------------------------------------
 // FW.HEX rewritten in place. The calls, in order: write the banner; open FW.HEX, open its new
-// file; read FW.HEX and read its end; write the new file; close FW.HEX; commit; write the
-// completion line, write the final line end. The new file is FW.HEX.new until it is committed.
+// file; read FW.HEX and read its end; write the new file; at the commit, close FW.HEX, a change
+// of it by another program (none unless planned) and the commit itself; write the completion
+// line, write the final line end. The new file is FW.HEX.new until it is committed.
 
 const files in_place_before = {{"FW.HEX", sample_input}};
 const files in_place_written = {{"FW.HEX", sample_output}};
@@ -220,6 +222,12 @@ const fault_case in_place_cases[] = {
      banner + failure(cannot_write_output, "FW.HEX"),
      1,
      in_place_before},
+    // Another program's change is news of the input, and the old file keeps it.
+    {"InputChangedBeforeTheCommit",
+     {{memory_call::change, 1}},
+     banner + failure(cannot_read_input, "FW.HEX"),
+     1,
+     {{"FW.HEX", sample_input + brisol::another_programs_change}}},
     // A new file that cannot be removed stays beside the original, which is whole.
     {"ReadAndAbandon",
      {{memory_call::read, 1}, {memory_call::abandon, 1}},

@@ -257,6 +257,11 @@ bool open_for_writing(const file_handle&, const file_name& name, file_handle& fi
 
 // A file written from empty is opened again once closed, when the system has written out all it
 // held of it: a size short of the bytes written is a write that failed.
+// Every write is done as it comes.
+bool wait_for_writes(file_handle&) {
+    return true;
+}
+
 bool close_file(file_handle& file) {
     const int handle = file.handle;
     file.handle = -1;
@@ -337,7 +342,7 @@ output_relation relate_output(const file_handle&, const file_name&, const file_n
         return output_relation::console_file;
     }
     if (names_a_file(output)) {
-        return output_relation::input_file;
+        return output_relation::existing_file;
     }
     return output_relation::other_file;
 }
@@ -650,11 +655,9 @@ bool replace_by_rename(replacement& pending) {
     return with_one_retry([&] { return remove_file(aside.c_str()); }) && kept;
 }
 
-}  // namespace
-
 // A stop asked for during the copy back ends the run at its end; after a failure it is not
 // needed: the run goes on only to report the failure, and ends with status 1.
-bool commit_replacement(replacement& pending) {
+bool put_new_bytes_in_place(replacement& pending) {
     if (pending.direct) {
         return close_file(pending.file);
     }
@@ -715,8 +718,12 @@ bool commit_replacement(replacement& pending) {
     return ok;
 }
 
-bool replacement_input_changed(const replacement&) {
-    return false;
+}  // namespace
+
+// The input is closed first: the copy back writes the file, and the renames move it.
+commit_outcome commit_replacement(replacement& pending, file_handle& input) {
+    close_file(input);
+    return put_new_bytes_in_place(pending) ? commit_outcome::done : commit_outcome::write_failed;
 }
 
 void abandon_replacement(replacement& pending) {

@@ -16,8 +16,11 @@ namespace brisol {
 // Each kind is one function of the file layer, or a read or write of a file or standard stream.
 // An open is any of open_for_reading, open_for_writing and open_replacement; a close is the
 // close of an open file (closing what is not open makes no call).
-enum class memory_call { open, read, write, close, commit, abandon };
-inline constexpr std::size_t memory_call_kinds = 6;
+enum class memory_call { open, read, write, close, commit, abandon, change };
+inline constexpr std::size_t memory_call_kinds = 7;
+
+// What another program adds to the input when a `change` is planned.
+inline constexpr char another_programs_change[] = ":00000001FF\r\n";
 
 // What each kind of call does when it fails:
 //   open     nothing is opened, created or emptied
@@ -26,6 +29,8 @@ inline constexpr std::size_t memory_call_kinds = 6;
 //   close    the file is closed, with every byte written to it, and the close reports failure
 //   commit   the new file is removed and the old one stays as it was
 //   abandon  the new file is closed but stays under its own name
+//   change   (counted at each commit, before it) another program appends to the input, which the
+//            commit then finds changed: the new file goes and the old one keeps the change
 class memory_fault_plan {
   public:
     // Makes the nth call of `kind` (counted from 1 since the last reset) fail.

@@ -98,13 +98,21 @@ bool open_for_reading(const file_name& name, file_handle& file) {
     return true;
 }
 
-bool open_for_writing(const file_handle&, const file_name& name, file_handle& file) {
+bool open_for_writing(const file_handle& input, const file_name& name, file_handle& file) {
     if (memory_faults().fails(memory_call::open) || name.native.empty()) {
         return false;
     }
     std::string& bytes = memory_files().files[name.native];
+    if (&bytes == input.bytes) {
+        return false;
+    }
     bytes.clear();
     open_file(name.native, bytes, true, file);
+    return true;
+}
+
+// Every write is done as it comes.
+bool wait_for_writes(file_handle&) {
     return true;
 }
 
@@ -138,21 +146,24 @@ bool open_replacement(const file_handle& input, const file_name& output, replace
     return true;
 }
 
-bool commit_replacement(replacement& pending) {
+// The input is closed first: a file still open is not replaced here.
+commit_outcome commit_replacement(replacement& pending, file_handle& input) {
     auto& files = memory_files().files;
     release(pending.file);
+    close_file(input);
+    // Another program's change to the input, planned by a test, lands just before the commit.
+    if (memory_faults().fails(memory_call::change)) {
+        files[pending.target] += another_programs_change;
+        files.erase(pending.temporary);
+        return commit_outcome::input_changed;
+    }
     const bool ok = !memory_faults().fails(memory_call::commit) &&
                     !memory_files().open_files.contains(pending.target);
     if (ok) {
         files[pending.target] = std::move(files[pending.temporary]);
     }
     files.erase(pending.temporary);
-    return ok;
-}
-
-// Nothing but the run itself changes a file here.
-bool replacement_input_changed(const replacement&) {
-    return false;
+    return ok ? commit_outcome::done : commit_outcome::write_failed;
 }
 
 void abandon_replacement(replacement& pending) {

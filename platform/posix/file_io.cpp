@@ -857,6 +857,10 @@ bool open_for_writing(const file_handle& input, const file_name& name, file_hand
     return true;
 }
 
+bool wait_for_writes(file_handle& file) {
+    return wait_for_writes_behind(file);
+}
+
 bool close_file(file_handle& file) {
     const bool written = end_overlap(file);
     const int descriptor = file.descriptor;
@@ -928,7 +932,8 @@ bool open_replacement(const file_handle& input, const file_name& output, replace
 // A signal that ends the run and comes during the last steps waits: until the original is back
 // under its name, if anything fails, and the run then ends by it; or, once the old file is on its
 // way out, until the run has reported success.
-bool commit_replacement(replacement& pending) {
+// The input stays open: a POSIX system replaces an open file.
+commit_outcome commit_replacement(replacement& pending, file_handle&) {
     // Every byte written before the mode and attributes are set, since a write clears set-id bits,
     // and on the disk, so that taking them and the last look at the input are close together.
     bool ok =
@@ -947,11 +952,9 @@ bool commit_replacement(replacement& pending) {
     remove_named_file(pending);
     close_descriptor(pending.folder);
     close_input(pending);
-    return ok;
-}
-
-bool replacement_input_changed(const replacement& pending) {
-    return pending.input_changed;
+    return ok                      ? commit_outcome::done
+           : pending.input_changed ? commit_outcome::input_changed
+                                   : commit_outcome::write_failed;
 }
 
 void abandon_replacement(replacement& pending) {

@@ -371,6 +371,15 @@ byte_sink overlapped_sink(file_handle& file) {
     return byte_sink{write_file, &file};
 }
 
+bool wait_for_writes_behind(file_handle& file) {
+    overlapped_stream* const stream = file.overlap;
+    if (stream == nullptr) {
+        return true;
+    }
+    end_thread(*stream);
+    return !stream->failed;
+}
+
 bool end_overlap(file_handle& file) {
     overlapped_stream* const stream = file.overlap;
     if (stream == nullptr) {

@@ -21,6 +21,10 @@ namespace brisol {
 byte_source overlapped_source(file_handle& file);
 byte_sink overlapped_sink(file_handle& file);
 
+// Ends the file's thread, if it has one, once the bytes handed to it are written; what is written
+// next is written as it comes. False if a write failed.
+bool wait_for_writes_behind(file_handle& file);
+
 // Ends the file's thread, if it has one, once the bytes handed to it are written, and frees what
 // it held. False if a write failed. Must be called before the file is closed.
 bool end_overlap(file_handle& file);

@@ -586,6 +586,11 @@ bool open_for_writing(const file_handle& input, const file_name& name, file_hand
     return true;
 }
 
+// Every write is done as it comes.
+bool wait_for_writes(file_handle&) {
+    return true;
+}
+
 bool close_file(file_handle& file) {
     const HANDLE handle = native(file);
     file.handle = nullptr;
@@ -756,7 +761,9 @@ bool put_in_place(replacement& pending) {
 
 }  // namespace
 
-bool commit_replacement(replacement& pending) {
+commit_outcome commit_replacement(replacement& pending, file_handle& input) {
+    // Without POSIX semantics, Windows renames no file over one that is still open.
+    close_file(input);
     ::AcquireSRWLockExclusive(&replacement_lock);
     // Another file may have taken the name meanwhile (the old one renamed away by what the held
     // handle does not stop: another system sharing the folder, or under Wine a Linux program): it
@@ -768,11 +775,9 @@ bool commit_replacement(replacement& pending) {
     const bool committed = ready && put_in_place(pending);
     close_file(pending.file);
     ::ReleaseSRWLockExclusive(&replacement_lock);
-    return committed;
-}
-
-bool replacement_input_changed(const replacement& pending) {
-    return pending.input_changed;
+    return committed               ? commit_outcome::done
+           : pending.input_changed ? commit_outcome::input_changed
+                                   : commit_outcome::write_failed;
 }
 
 void abandon_replacement(replacement& pending) {
