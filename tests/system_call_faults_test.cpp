@@ -1,0 +1,288 @@
+// The program's dialogue over this system's real file layer, run in this process, with each of
+// the system calls a run makes failing in turn (system_call_faults.hpp): whatever fails, the run
+// either succeeds with every byte right, or reports a failure with status 1 and leaves the
+// original whole and nothing beside it; an interrupted or short transfer is taken up again.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "brisol.hpp"
+#include "expected_text.hpp"
+#include "system_call_faults.hpp"
+#include "tool_runner.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+namespace brisol_test {
+namespace {
+
+using files = std::map<std::string, std::string>;
+
+// The errors each call is failed with: the usual one of a failing disk, the one of a full disk,
+// and others a caller may take for something else (try again, another device).
+#ifdef _WIN32
+const std::vector<unsigned long> planned_errors = {ERROR_ACCESS_DENIED, ERROR_DISK_FULL,
+                                                   ERROR_SHARING_VIOLATION};
+#else
+const std::vector<unsigned long> planned_errors = {EIO, ENOSPC, EAGAIN, EXDEV};
+// An interrupted call moves nothing and is made again.
+constexpr unsigned long interrupted = EINTR;
+#endif
+
+struct run_result {
+    int exit_status;
+    std::string console;
+    files after;
+};
+
+// Standard output sent to a file for one run of the dialogue in this process.
+class console_file {
+  public:
+    explicit console_file(const fs::path& path) : path_(path) {
+        std::fflush(stdout);
+#ifdef _WIN32
+        file_ = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+        previous_ = ::GetStdHandle(STD_OUTPUT_HANDLE);
+        ::SetStdHandle(STD_OUTPUT_HANDLE, file_);
+#else
+        previous_ = ::dup(STDOUT_FILENO);
+        const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(file, STDOUT_FILENO);
+        ::close(file);
+#endif
+    }
+    ~console_file() {
+#ifdef _WIN32
+        ::SetStdHandle(STD_OUTPUT_HANDLE, previous_);
+        ::CloseHandle(file_);
+#else
+        ::dup2(previous_, STDOUT_FILENO);
+        ::close(previous_);
+#endif
+    }
+    console_file(const console_file&) = delete;
+    console_file& operator=(const console_file&) = delete;
+
+  private:
+    fs::path path_;
+#ifdef _WIN32
+    HANDLE file_;
+    HANDLE previous_;
+#else
+    int previous_;
+#endif
+};
+
+struct walk_case {
+    const char* label;
+    std::vector<std::string> arguments;
+    files before;
+    files written;      // after a run that succeeds
+    std::string input;  // the names the messages may give
+    std::string output;
+};
+
+std::string large_input() {
+    std::string text;
+    while (text.size() < 6 * 1024 * 1024) {
+        text += sample_input;
+    }
+    return text;
+}
+
+std::string output_of(const std::string& input) {
+    std::string text;
+    for (std::size_t at = 0; at < input.size(); at += sample_input.size()) {
+        text += sample_output;
+    }
+    return text;
+}
+
+const std::string previous_output = ":00000001FF\r\nprevious output\r\n";
+
+const walk_case walk_cases[] = {
+    {"NewOutput",
+     {"in.hex", "out.hex"},
+     {{"in.hex", sample_input}, {"out.hex", previous_output}},
+     {{"in.hex", sample_input}, {"out.hex", sample_output}},
+     "in.hex",
+     "out.hex"},
+    {"InPlace",
+     {"fw.hex", "fw.hex"},
+     {{"fw.hex", sample_input}},
+     {{"fw.hex", sample_output}},
+     "fw.hex",
+     "fw.hex"},
+    // Outputs large enough to be written behind the filter where the system does that.
+    {"LargeNewOutput",
+     {"in.hex", "out.hex"},
+     {{"in.hex", large_input()}},
+     {{"in.hex", large_input()}, {"out.hex", output_of(large_input())}},
+     "in.hex",
+     "out.hex"},
+    {"LargeInPlace",
+     {"fw.hex", "fw.hex"},
+     {{"fw.hex", large_input()}},
+     {{"fw.hex", output_of(large_input())}},
+     "fw.hex",
+     "fw.hex"},
+};
+
+// Names and sizes, for files too large to show.
+std::string shown(const files& folder) {
+    std::string text;
+    for (const auto& [name, bytes] : folder) {
+        text += name + " (" + std::to_string(bytes.size()) + " bytes) ";
+    }
+    return text;
+}
+
+class SystemCallFaults : public ToolTest, public ::testing::WithParamInterface<walk_case> {
+  protected:
+    void TearDown() override {
+        brisol::end_system_call_faults();
+        ToolTest::TearDown();
+    }
+
+    run_result run_once(const std::vector<brisol::system_call_fault>& faults) {
+        for (const auto& [name, bytes] : GetParam().before) {
+            write_bytes(name, bytes);
+        }
+        const fs::path console = scratch_ / "console.txt";
+        int status = 0;
+        {
+            const console_file redirected(console);
+            brisol::reset_system_call_faults();
+            for (const brisol::system_call_fault& fault : faults) {
+                brisol::plan_system_call_fault(fault);
+            }
+            status = brisol::run_brisol(GetParam().arguments);
+        }
+        files after;
+        for (const auto& [name, bytes] : folder_snapshot(work_)) {
+            after[name] = bytes;
+        }
+        for (const auto& [name, bytes] : after) {
+            fs::remove(name);
+        }
+        return run_result{status, read_bytes(console), after};
+    }
+
+    // What a run may end as, whatever failed: done; or a failure reported, with status 1, the
+    // original whole and nothing beside it but an output written in part; or either, with what
+    // standard output was to show cut short by a failed write to it.
+    void expect_sound(const run_result& result, const std::string& fault) {
+        const walk_case& c = GetParam();
+        const bool in_place = c.input == c.output;
+        if (result.exit_status == 0) {
+            EXPECT_EQ(result.console, banner + complete) << fault;
+            EXPECT_TRUE(result.after == c.written) << fault << ": " << shown(result.after);
+            return;
+        }
+        EXPECT_EQ(result.exit_status, 1) << fault;
+        const std::string open_input = banner + failure(cannot_open_input, c.input);
+        const std::string open_output = banner + failure(cannot_open_output, c.output);
+        const std::vector<std::string> reports = {open_input, open_output,
+                                                  banner + failure(cannot_read_input, c.input),
+                                                  banner + failure(cannot_write_output, c.output)};
+        bool reported = false;
+        bool cut = false;
+        for (const std::string& report : reports) {
+            reported = reported || result.console == report;
+        }
+        for (const std::string& shown_text :
+             {reports[0], reports[1], reports[2], reports[3], banner + complete}) {
+            cut = cut || (!reported && shown_text.starts_with(result.console));
+        }
+        ASSERT_TRUE(reported || cut) << fault << ": the console shows \"" << result.console << '"';
+
+        files created_empty = c.before;
+        created_empty.emplace(c.output, "");
+        if (in_place) {
+            // The original whole and alone, or, where only standard output failed, the result.
+            EXPECT_TRUE(result.after == c.before || (cut && result.after == c.written))
+                << fault << ": " << shown(result.after);
+        } else if (result.console == open_input) {
+            EXPECT_TRUE(result.after == c.before) << fault << ": " << shown(result.after);
+        } else if (result.console == open_output) {
+            // Nothing written; a missing output may have been made before it was refused.
+            EXPECT_TRUE(result.after == c.before || result.after == created_empty)
+                << fault << ": " << shown(result.after);
+        } else {
+            // An output written in part: the input whole, nothing else beside them.
+            EXPECT_TRUE(result.after.contains(c.input) &&
+                        result.after.at(c.input) == c.before.at(c.input))
+                << fault;
+            EXPECT_LE(result.after.size(), created_empty.size())
+                << fault << ": " << shown(result.after);
+        }
+    }
+};
+
+TEST_P(SystemCallFaults, EveryFailingCallEndsSoundly) {
+    const run_result clean = run_once({});
+    ASSERT_EQ(clean.exit_status, 0) << clean.console;
+    ASSERT_TRUE(clean.after == GetParam().written) << shown(clean.after);
+    std::map<std::string, unsigned> made;
+    for (const std::string& call : brisol::system_call_names()) {
+        made[call] = brisol::system_calls_made(call);
+    }
+    unsigned walked = 0;
+    for (const auto& [call, count] : made) {
+        for (unsigned nth = 1; nth <= count; ++nth) {
+            for (const unsigned long error : planned_errors) {
+                const run_result result =
+                    run_once({{call, nth, brisol::call_failure::error, error}});
+                expect_sound(result, call + " #" + std::to_string(nth) + " failing with error " +
+                                         std::to_string(error));
+                ++walked;
+            }
+        }
+    }
+    EXPECT_GT(walked, 0u) << "the run made no system call through the table";
+}
+
+// A transfer that moves fewer bytes than asked, or (on POSIX) is interrupted, is made again.
+TEST_P(SystemCallFaults, ShortAndInterruptedTransfersAreTakenUpAgain) {
+    run_once({});
+    for (const std::string& call : brisol::system_call_names()) {
+        if (!brisol::system_call_moves_bytes(call)) {
+            continue;
+        }
+        const unsigned count = brisol::system_calls_made(call);
+        for (unsigned nth = 1; nth <= count; ++nth) {
+            std::vector<std::vector<brisol::system_call_fault>> plans = {
+                {{call, nth, brisol::call_failure::short_transfer}}};
+#ifndef _WIN32
+            plans.push_back({{call, nth, brisol::call_failure::error, interrupted}});
+#endif
+            for (const auto& plan : plans) {
+                const run_result result = run_once(plan);
+                const std::string fault =
+                    call + " #" + std::to_string(nth) +
+                    (plan[0].failure == brisol::call_failure::short_transfer ? " short"
+                                                                             : " interrupted");
+                EXPECT_EQ(result.exit_status, 0) << fault << ": " << result.console;
+                EXPECT_EQ(result.console, banner + complete) << fault;
+                EXPECT_TRUE(result.after == GetParam().written)
+                    << fault << ": " << shown(result.after);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, SystemCallFaults, ::testing::ValuesIn(walk_cases), case_label);
+
+}  // namespace
+}  // namespace brisol_test
