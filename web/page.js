@@ -201,6 +201,9 @@
         result.message = element("p", { className: "message", hidden: true });
         result.summary = element("dl", { className: "summary", hidden: true });
         result.warnings = element("ul", { className: "warnings", hidden: true });
+        for (const outcome of [result.message, result.summary, result.warnings]) {
+            outcome.setAttribute("aria-live", "polite");
+        }
         result.saveButton = element("button", { type: "button", className: "save" });
         result.saveButton.addEventListener("click", () => saveByDownload(result));
         result.saveNote = element("p", { className: "save-note" });

@@ -1,8 +1,9 @@
 // Measures the page in headless Chromium, for the figures in the README: the largest Blob the
-// browser holds (what bounds a result that can be saved), and for 200 MB and 256 MiB inputs the
-// time from picking the file to its result beside the native program's time for the same file,
-// and the longest task on the page's own thread meanwhile. Run by hand, after the test and web
-// workflows:
+// browser holds (what bounds a result that can be saved), and for a 200 MB and a 256 MiB file
+// of records and for the file with the largest result the time from picking the file to its
+// result beside the native program's time for the same file, the longest task on the page's own
+// thread meanwhile, and the browser's memory at its peak (proportional set size, over all its
+// processes, on Linux). Run by hand, after the test and web workflows:
 //
 //   node tests/web/measure_page.mjs
 //
@@ -35,9 +36,12 @@ async function blobIsHeld(context, size) {
     const page = await context.newPage();
     await page.goto(pathToFileURL(path.join(site, "index.html")).href);
     const held = await page.evaluate(async (size) => {
-        const code = "onmessage = async ({ data: size }) => { const blob = new Blob(" +
-            "[new Uint8Array(size).fill(65)]); try { await blob.slice(size - 1).arrayBuffer(); " +
-            "postMessage(true); } catch (error) { postMessage(false); } };";
+        // In parts: one array of 2 GiB or more is more than a Blob takes in one piece.
+        const code = "onmessage = async ({ data: size }) => { const parts = []; " +
+            "for (let left = size; left > 0; left -= 2 ** 28) " +
+            "parts.push(new Uint8Array(Math.min(left, 2 ** 28))); const blob = new Blob(parts); " +
+            "try { await blob.slice(size - 1).arrayBuffer(); postMessage(true); } " +
+            "catch (error) { postMessage(false); } };";
         const worker = new Worker(URL.createObjectURL(new Blob([code])));
         return new Promise((resolve) => {
             worker.onmessage = ({ data }) => resolve(data);
@@ -70,6 +74,35 @@ function recordsOfSize(size) {
     return text;
 }
 
+// Records of 255 data characters that are all line feeds: each is copied as CR LF, so the result
+// is about twice the input, the most a file can grow.
+function lineFeedRecords(size) {
+    const record = Buffer.concat([Buffer.from(":FF000000"), Buffer.alloc(510, 0x0a),
+                                  Buffer.from("00\n")]);
+    const text = Buffer.alloc(size - size % record.length);
+    for (let at = 0; at < text.length; at += record.length) {
+        record.copy(text, at);
+    }
+    return text;
+}
+
+// The proportional set size of the processes started with `profile`, in bytes.
+function browserMemory(profile) {
+    let total = 0;
+    for (const pid of fs.readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+        try {
+            if (!fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").includes(profile)) {
+                continue;
+            }
+            const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+            total += 1024 * Number(rollup.match(/^Pss:\s+(\d+) kB/m)[1]);
+        } catch (error) {
+            // A process that has ended meanwhile.
+        }
+    }
+    return total;
+}
+
 function nativeSeconds(file) {
     const folder = fs.mkdtempSync(path.join(scratch, "native-"));
     const start = process.hrtime.bigint();
@@ -82,8 +115,9 @@ function nativeSeconds(file) {
     return seconds;
 }
 
-// Seconds from picking the file to its result, and the longest task on the page's thread.
-async function pageRun(context, file) {
+// Seconds from picking the file to its result, the longest task on the page's thread, and the
+// browser's memory at its peak.
+async function pageRun(context, profile, file) {
     const page = await context.newPage();
     await page.addInitScript(() => {
         window.longTasks = [];
@@ -91,47 +125,69 @@ async function pageRun(context, file) {
             .observe({ type: "longtask", buffered: true });
     });
     await page.goto(pathToFileURL(path.join(site, "index.html")).href);
+    let peak = 0;
+    const sampler = setInterval(() => {
+        peak = Math.max(peak, browserMemory(profile));
+    }, 50);
     const picked = await page.evaluate(() => performance.now());
     await page.setInputFiles("#input-file", file);
     await page.waitForSelector('#results[aria-busy="false"]', { timeout: 120000 });
+    clearInterval(sampler);
     const { done, longest } = await page.evaluate((picked) => ({
         done: performance.now(),
         longest: Math.max(0, ...window.longTasks.filter((task) => task.startTime >= picked)
                                                   .map((task) => task.duration)),
     }), picked);
+    const saved = await page.isVisible(".save");
     await page.close();
-    return { seconds: (done - picked) / 1000, longest };
+    return { seconds: (done - picked) / 1000, longest, peak, saved };
 }
 
 try {
+    // Chromium keeps at most 500 MiB of Blobs, in memory alone, until it has worked out its
+    // limits, a few seconds after it starts once it has a moment: then 2 GiB in memory (on a
+    // 64-bit desktop), and more on disk in an ordinary window.
     const incognito = await chromium.launch(launchOptions);
-    const privateLimit = await largestHeld(await incognito.newContext(), 400 * mebibyte,
-                                           600 * mebibyte);
-    await incognito.close();
-    console.log(`largest Blob, private window: ${privateLimit} bytes`);
-
-    const context = await chromium.launchPersistentContext(path.join(scratch, "profile"),
-                                                           launchOptions);
-    // Chromium works out how much Blob data it may keep on disk a few seconds after it starts.
+    const busyStart = await largestHeld(await incognito.newContext(), 400 * mebibyte,
+                                        600 * mebibyte);
+    console.log(`largest Blob held at the start: ${busyStart} bytes`);
+    const later = await incognito.newContext();
     await new Promise((resolve) => setTimeout(resolve, 10000));
-    for (const size of [1024, 2000].map((count) => count * mebibyte)) {
-        console.log(`Blob of ${size} bytes, ordinary profile: ` +
+    for (const size of [600, 1024, 2047, 2049].map((count) => count * mebibyte)) {
+        console.log(`Blob of ${size} bytes, later, in a private window: ` +
+                    `${(await blobIsHeld(later, size)) ? "held" : "not held"}`);
+    }
+    await incognito.close();
+
+    const profile = path.join(scratch, "profile");
+    const context = await chromium.launchPersistentContext(profile, launchOptions);
+    await new Promise((resolve) => setTimeout(resolve, 10000));
+    for (const size of [2200, 3000].map((count) => count * mebibyte)) {
+        console.log(`Blob of ${size} bytes, later, in an ordinary window: ` +
                     `${(await blobIsHeld(context, size)) ? "held" : "not held"}`);
     }
-    for (const [label, size] of [["200 MB", 200e6], ["256 MiB", 256 * mebibyte]]) {
-        const file = path.join(scratch, "records.hex");
-        fs.writeFileSync(file, recordsOfSize(size));
+    const inputs = [
+        ["200 MB of records", () => recordsOfSize(200e6)],
+        ["256 MiB of records", () => recordsOfSize(256 * mebibyte)],
+        ["255 MiB of line feeds in records", () => lineFeedRecords(255 * mebibyte)],
+    ];
+    for (const [label, make] of inputs) {
+        const file = path.join(scratch, "input.hex");
+        fs.writeFileSync(file, make());
         const nativeTime = Math.min(...[1, 2, 3].map(() => nativeSeconds(file)));
         const runs = [];
         for (let run = 0; run < 3; ++run) {
-            runs.push(await pageRun(context, file));
+            runs.push(await pageRun(context, profile, file));
         }
         const best = Math.min(...runs.map((run) => run.seconds));
         const longest = Math.max(...runs.map((run) => run.longest));
+        const peak = Math.max(...runs.map((run) => run.peak));
         console.log(`${label}: pick to result ${runs.map((run) => run.seconds.toFixed(2))
             .join(", ")} s, native ${nativeTime.toFixed(2)} s (page/native ` +
             `${(best / nativeTime).toFixed(1)}); longest task on the page's thread ` +
-            `${longest.toFixed(0)} ms`);
+            `${longest === 0 ? "under 50" : longest.toFixed(0)} ms; browser at ` +
+            `${(peak / 2 ** 30).toFixed(2)} GiB at its peak; ` +
+            `${runs.every((run) => run.saved) ? "saved" : "not saved every time"}`);
     }
     await context.close();
 } finally {

@@ -442,6 +442,24 @@ for (const origin of origins) {
                                rows[0].outputName);
         });
 
+        test("a file the browser can no longer read gets a plain message", async () => {
+            const page = await tabFor(session, 0);
+            const gone = writeInput("gone.hex", fs.readFileSync(rows[0].file));
+            // Deleted while the large file before it is read and rewritten.
+            const devtools = await page.context().newCDPSession(page);
+            const data = { items: [], files: [rows.at(-1).file, gone], dragOperationsMask: 1 };
+            for (const type of ["dragEnter", "dragOver", "drop"]) {
+                await devtools.send("Input.dispatchDragEvent", { type, x: 100, y: 100, data });
+            }
+            await devtools.detach();
+            fs.rmSync(gone);
+            await waitForResults(page);
+            const result = await resultOf(session, page.locator(".result").nth(1));
+            assert.equal(result.message, "The browser could not read gone.hex: it may have " +
+                         "been moved or deleted since it was chosen. Choose it again.");
+            assert.equal(result.saved, null);
+        });
+
         test("a file beyond the size limit gets a message, no Save", async () => {
             const page = await tabFor(session, 0);
             await pickFiles(page, rows[0].file);
@@ -554,6 +572,27 @@ describe("names", () => {
             await pickFiles(page, rows[0].file);
             await page.fill("#output-name", name);
             assertSameAsNative(await resultOf(session, onlyResult(page)), rows[0].file, name);
+        }
+    });
+
+    test("a name made from a file's own name is one the browser keeps", async () => {
+        const made = [
+            [".hex", "fixed.hex"],
+            ["trail.hex ", "trail.fixed.hex"],
+            [" lead.hex", "lead.fixed.hex"],
+            ["a:b?.hex", "a_b_.fixed.hex"],
+            ["fw.", "fw.fixed"],
+            ["con.hex", "_con.fixed.hex"],
+        ];
+        const example = fs.readFileSync(rows[0].file);
+        for (const [inputName, outputName] of made) {
+            const page = await tabFor(session, 1);
+            const file = path.join(inputs, "odd names", inputName);
+            fs.mkdirSync(path.dirname(file), { recursive: true });
+            fs.writeFileSync(file, example);
+            await pickFiles(page, file);
+            assert.equal(await page.inputValue("#output-name"), outputName, inputName);
+            assertSameAsNative(await resultOf(session, onlyResult(page)), file, outputName);
         }
     });
 
