@@ -700,6 +700,13 @@ describe("what the page says a run did", () => {
             warnings: [/^1 record holds characters that are not hexadecimal digits/],
         },
         {
+            label: "a record without its checksum, which takes the line end and the next colon",
+            name: "no-checksum.hex",
+            input: ":00000001\r\n:00000001FF\r\n",
+            summary: ["1", "1", "0"],
+            warnings: [],
+        },
+        {
             label: "a record cut short by the end of the file",
             name: "cut.hex",
             input: ":00000001FF\n:10000000ABCD",
@@ -746,6 +753,19 @@ describe("what the page says a run did", () => {
                                    c.name.replace(/\.hex$/, ".fixed.hex"));
             });
         }
+    });
+    test("a rewritten file read back: the same records, no checksum changed, no line dropped",
+         async () => {
+        const page = await tabFor(session, 1);
+        const large = rows.at(-1);
+        await pickFiles(page, large.file);
+        const summary = () => onlyResult(page).locator(".summary dd").allTextContents();
+        const [records, changed] = await summary();
+        assert.notEqual(changed, "0");
+        const rewritten = writeInput("rewritten.hex",
+                                     (await resultOf(session, onlyResult(page))).saved.bytes);
+        await pickFiles(page, rewritten);
+        assert.deepEqual(await summary(), [records, "0", "0"]);
     });
 });
 
@@ -922,6 +942,13 @@ describe("screens and keyboards", () => {
                 await assertNoSidewaysScrolling(page, "after a run, with a refused name");
                 await dropFiles(page, [longName, rows[0].file]);
                 await assertNoSidewaysScrolling(page, "with two results");
+                // Nor squeezed: each number of a summary stands on one line.
+                const lines = await page.$$eval(".summary dd", (values) => values.map((value) => {
+                    const text = document.createRange();
+                    text.selectNodeContents(value);
+                    return new Set([...text.getClientRects()].map((line) => line.top)).size;
+                }));
+                assert.ok(lines.every((count) => count === 1), `lines: ${lines.join(", ")}`);
                 assert.deepEqual(onScreen.seen.errors, []);
                 await onScreen.browser.close();
             });
