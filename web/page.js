@@ -14,6 +14,12 @@
     const batchMessage = document.getElementById("batch-message");
     const resultList = document.getElementById("results");
 
+    if (typeof brisolWorker !== "function") {
+        batchMessage.textContent = "The page's program, brisol.js, did not load: the page " +
+            "cannot rewrite anything. Is brisol.js beside index.html?";
+        batchMessage.hidden = false;
+        return;
+    }
     const workerUrl = URL.createObjectURL(
         new Blob([`(${brisolWorker})();\n`], { type: "text/javascript" }));
     // Smaller files take a moment: no progress to show.

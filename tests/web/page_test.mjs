@@ -278,6 +278,13 @@ function assertSameAsNative(result, file, outputName, inputName) {
     }
 }
 
+// What every session's tabs must not have done: asked for anything but the site's own files, or
+// logged an error or a warning.
+function assertQuiet(session) {
+    assert.deepEqual(session.seen.foreign, []);
+    assert.deepEqual(session.seen.errors, []);
+}
+
 function onlyResult(page) {
     return page.locator(".result");
 }
@@ -494,8 +501,7 @@ for (const origin of origins) {
         });
 
         test("the page asked for nothing but its own files and logged no error", () => {
-            assert.deepEqual(session.seen.foreign, []);
-            assert.deepEqual(session.seen.errors, []);
+            assertQuiet(session);
         });
     });
 }
@@ -509,6 +515,7 @@ describe("names", () => {
 
     after(async () => {
         await session.page?.close();
+        assertQuiet(session);
     });
 
     // Each as Chromium would change it: separators and characters Windows refuses become "_",
@@ -646,6 +653,7 @@ describe("what the page says a run did", () => {
 
     after(async () => {
         await session.page?.close();
+        assertQuiet(session);
     });
 
     // Each input with the summary the page must show and a pattern for each of its warnings.
@@ -796,6 +804,7 @@ describe("large files", () => {
 
     after(async () => {
         await session.page?.close();
+        assertQuiet(session);
     });
 
     test("200 MB keep the page's thread free, and give the native program's output",
@@ -873,7 +882,7 @@ describe("large files", () => {
                 "no such limit\\.$"));
             assert.equal(result.saved, null);
             assert.equal(result.console, runNative(large.file, large.outputName).console);
-            assert.deepEqual(privateWindow.seen.errors, []);
+            assertQuiet(privateWindow);
         } finally {
             await browser.close();
         }
@@ -949,7 +958,7 @@ describe("screens and keyboards", () => {
                     return new Set([...text.getClientRects()].map((line) => line.top)).size;
                 }));
                 assert.ok(lines.every((count) => count === 1), `lines: ${lines.join(", ")}`);
-                assert.deepEqual(onScreen.seen.errors, []);
+                assertQuiet(onScreen);
                 await onScreen.browser.close();
             });
         }
@@ -1030,7 +1039,6 @@ describe("screens and keyboards", () => {
     });
 
     test("the page asked for nothing but its own files and logged no error", () => {
-        assert.deepEqual(session.seen.foreign, []);
-        assert.deepEqual(session.seen.errors, []);
+        assertQuiet(session);
     });
 });
