@@ -43,14 +43,21 @@ char* brisol_input_room(const char* name, std::size_t size) {
     return bytes.data();
 }
 
-// The page reads the summary as eight 32-bit numbers.
-static_assert(sizeof(brisol::input_summary) == 8 * sizeof(std::uint32_t));
+// The page reads the summary as nine 32-bit numbers.
+static_assert(sizeof(brisol::input_summary) == 9 * sizeof(std::uint32_t));
 
-// Fills `summary` for the file `name`, before the run rewrites it.
-void brisol_summarize_input(const char* name, brisol::input_summary* summary) {
-    const std::string& bytes = *find_file(name);
+// Fills `summary` for the file `input_name`, before the run rewrites it, and gives the file
+// `output_name` the room its output will take. A string grown a piece at a time would double
+// its room, copying itself each time: for a large output, more memory than the output and the
+// input together, and more time.
+void brisol_summarize_input(const char* input_name, const char* output_name,
+                            brisol::input_summary* summary) {
+    const std::string& bytes = *find_file(input_name);
     *summary =
         brisol::summarize_input(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    if (std::string(input_name) != output_name) {
+        brisol::memory_files().files[output_name].reserve(summary->output_size);
+    }
 }
 
 int brisol_run_page(const char* input_name, const char* output_name) {

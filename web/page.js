@@ -283,13 +283,34 @@
         }
     }
 
+    // Ends a worker that has answered once the page has drawn the answer. Ending a worker gives
+    // its memory back to the system, and with a large file's memory that holds up whatever the
+    // page's thread does meanwhile (the layout of the answer, drawn at once, by a tenth of a
+    // second); once the answer is drawn, the page's thread has nothing to do.
+    function endWhenDrawn(worker) {
+        let ended = false;
+        const end = () => {
+            if (!ended) {
+                ended = true;
+                worker.terminate();
+            }
+        };
+        requestAnimationFrame(() => setTimeout(end, 0));
+        // A page out of sight draws nothing.
+        setTimeout(end, 1000);
+    }
+
     // Runs the file in a worker of its own; resolves to the worker's answer, or to
     // { kind: "cancelled" } once result.stop() ends the worker.
     function runInWorker(result, runName) {
         return new Promise((resolve) => {
             const worker = new Worker(workerUrl);
             const finish = (answer) => {
-                worker.terminate();
+                if (answer.kind === "cancelled") {
+                    worker.terminate();
+                } else {
+                    endWhenDrawn(worker);
+                }
                 result.stop = null;
                 resolve(answer);
             };

@@ -87,6 +87,7 @@ void end_line(walk& w) {
 void count_record(walk& w, unsigned char classes, unsigned sum, int old_high, int old_low) {
     const unsigned checksum = -sum & 0xFF;
     ++w.summary.records;
+    w.summary.output_size += 1 + 2 + stored_line_end_size;
     if (old_high != hex_digit_char(static_cast<int>(checksum >> 4)) ||
         old_low != hex_digit_char(static_cast<int>(checksum & 0x0F))) {
         ++w.summary.changed_checksums;
@@ -113,7 +114,10 @@ unsigned counted_pair(walk& w, unsigned char& classes) {
     const int high = next_in_record(w);
     const int low = next_in_record(w);
     for (const int c : {high, low}) {
-        classes |= c == end_of_text ? upper_case_digit : class_of(static_cast<unsigned char>(c));
+        if (c != end_of_text) {
+            classes |= class_of(static_cast<unsigned char>(c));
+            w.summary.output_size += c == '\n' ? stored_line_end_size : 1;
+        }
     }
     return static_cast<unsigned>(16 * hex_digit_value(high) + hex_digit_value(low));
 }
@@ -155,6 +159,7 @@ bool record_in_one_piece(walk& w) {
         return false;
     }
     count_record(w, classes, sum, fields[length], fields[length + 1]);
+    w.summary.output_size += static_cast<std::uint32_t>(length);
     w.next = fields + length + 2;
     return true;
 }

@@ -27,6 +27,9 @@ struct input_summary {
     std::uint32_t ends_inside_record;
     // The bytes before the Ctrl-Z that ends the text, or all of them.
     std::uint32_t text_size;
+    // The bytes of the output: a colon, the characters copied (a line feed stored as CR LF), the
+    // checksum and a CR LF for each record.
+    std::uint32_t output_size;
 };
 
 input_summary summarize_input(const unsigned char* data, std::size_t size);

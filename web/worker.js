@@ -81,14 +81,16 @@ const summaryFields = [
     "recordsWithOtherCharacters",
     "endsInsideRecord",
     "textSize",
+    "outputSize",
 ];
 
-function summarize(program, input) {
+// Also makes room for the output, which the summary knows the size of.
+function summarize(program, input, output) {
     const address = program._malloc(4 * summaryFields.length);
     if (address === 0) {
         throw new RangeError("no memory for the summary");
     }
-    program._brisol_summarize_input(input, address);
+    program._brisol_summarize_input(input, output, address);
     const values = new Uint32Array(program.HEAPU8.buffer, address, summaryFields.length);
     return Object.fromEntries(summaryFields.map((field, index) => [field, values[index]]));
 }
@@ -117,7 +119,7 @@ async function runOnFile(program, file, outputName) {
     const room = program._brisol_input_room(input, file.size);
     await readInto(program, room, file);
     postMessage({ kind: "rewriting" });
-    const summary = summarize(program, input);
+    const summary = summarize(program, input, output);
     const status = program._brisol_run_page(input, output);
     const printed = programView(
         program, program._brisol_console_bytes(), program._brisol_console_size()).slice();

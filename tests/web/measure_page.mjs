@@ -2,8 +2,8 @@
 // browser holds (what bounds a result that can be saved), and for a 200 MB and a 256 MiB file
 // of records and for the file with the largest result the time from picking the file to its
 // result beside the native program's time for the same file, the longest task on the page's own
-// thread meanwhile, and the browser's memory at its peak (proportional set size, over all its
-// processes, on Linux). Run by hand, after the test and web workflows:
+// thread meanwhile (from a trace), and the browser's memory at its peak (proportional set size,
+// over all its processes, on Linux). Run by hand, after the test and web workflows:
 //
 //   node tests/web/measure_page.mjs
 //
@@ -115,9 +115,22 @@ function nativeSeconds(file) {
     return seconds;
 }
 
+// The longest task of a page's main thread in a trace of it, in ms: the Long Tasks API names only
+// those of 50 ms or more.
+function longestTraced(trace) {
+    const { traceEvents } = JSON.parse(fs.readFileSync(trace, "utf8"));
+    const mainThreads = new Set(traceEvents
+        .filter((event) => event.name === "thread_name" && event.args.name === "CrRendererMain")
+        .map((event) => `${event.pid}:${event.tid}`));
+    return Math.max(0, ...traceEvents
+        .filter((event) => event.name === "ThreadControllerImpl::RunTask" && event.ph === "X" &&
+                           mainThreads.has(`${event.pid}:${event.tid}`))
+        .map((event) => event.dur / 1000));
+}
+
 // Seconds from picking the file to its result, the longest task on the page's thread, and the
 // browser's memory at its peak.
-async function pageRun(context, profile, file) {
+async function pageRun(browser, context, profile, file, traced) {
     const page = await context.newPage();
     await page.addInitScript(() => {
         window.longTasks = [];
@@ -129,10 +142,17 @@ async function pageRun(context, profile, file) {
     const sampler = setInterval(() => {
         peak = Math.max(peak, browserMemory(profile));
     }, 50);
+    const trace = traced ? path.join(scratch, "trace.json") : null;
+    if (traced) {
+        await browser.startTracing(page, { path: trace, categories: ["toplevel"] });
+    }
     const picked = await page.evaluate(() => performance.now());
     await page.setInputFiles("#input-file", file);
     await page.waitForSelector('#results[aria-busy="false"]', { timeout: 120000 });
     clearInterval(sampler);
+    if (traced) {
+        await browser.stopTracing();
+    }
     const { done, longest } = await page.evaluate((picked) => ({
         done: performance.now(),
         longest: Math.max(0, ...window.longTasks.filter((task) => task.startTime >= picked)
@@ -140,7 +160,8 @@ async function pageRun(context, profile, file) {
     }), picked);
     const saved = await page.isVisible(".save");
     await page.close();
-    return { seconds: (done - picked) / 1000, longest, peak, saved };
+    return { seconds: (done - picked) / 1000, longest, task: traced ? longestTraced(trace) : 0, peak,
+             saved };
 }
 
 try {
@@ -175,17 +196,20 @@ try {
         const file = path.join(scratch, "input.hex");
         fs.writeFileSync(file, make());
         const nativeTime = Math.min(...[1, 2, 3].map(() => nativeSeconds(file)));
+        // Three runs as they are, then one traced for its tasks, which tracing makes slower.
         const runs = [];
         for (let run = 0; run < 3; ++run) {
-            runs.push(await pageRun(context, profile, file));
+            runs.push(await pageRun(context.browser(), context, profile, file, false));
         }
+        const { task } = await pageRun(context.browser(), context, profile, file, true);
         const best = Math.min(...runs.map((run) => run.seconds));
         const longest = Math.max(...runs.map((run) => run.longest));
         const peak = Math.max(...runs.map((run) => run.peak));
         console.log(`${label}: pick to result ${runs.map((run) => run.seconds.toFixed(2))
             .join(", ")} s, native ${nativeTime.toFixed(2)} s (page/native ` +
             `${(best / nativeTime).toFixed(1)}); longest task on the page's thread ` +
-            `${longest === 0 ? "under 50" : longest.toFixed(0)} ms; browser at ` +
+            `${task.toFixed(0)} ms (Long Tasks API: ` +
+            `${longest === 0 ? "none of 50 ms" : `${longest.toFixed(0)} ms`}); browser at ` +
             `${(peak / 2 ** 30).toFixed(2)} GiB at its peak; ` +
             `${runs.every((run) => run.saved) ? "saved" : "not saved every time"}`);
     }
