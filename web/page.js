@@ -189,7 +189,7 @@
 
     function makeResult(file, sharesPage) {
         const id = `result-${++resultCount}`;
-        const result = { id, file, state: "waiting", output: null, outputUrl: null, stop: null };
+        const result = { id, file, output: null, outputUrl: null, stop: null };
         const title = element("h2", { id: `${id}-title` }, [
             element("span", { className: "file-name", textContent: file.name }),
             " ",
@@ -247,7 +247,6 @@
     }
 
     function setState(result, state) {
-        result.state = state;
         result.section.dataset.state = state;
         result.section.setAttribute("aria-busy", String(state === "running"));
     }
