@@ -3,14 +3,17 @@
 // the program for each file, so the memory system starts empty every time.
 //
 // A run, as the page calls it: brisol_largest_input() says whether the file is taken at all;
-// brisol_input_room() gives room for its bytes under its name; brisol_run_page() runs the dialogue
-// and returns its exit status; then brisol_console_*() give what it printed and brisol_file_*()
-// the output file. Names are UTF-8 C strings; sizes and addresses are in the program's memory.
+// brisol_input_room() gives room for its bytes under its name; brisol_summarize_input() counts
+// what the run will do to them (summary.hpp); brisol_run_page() runs the dialogue and returns its
+// exit status; then brisol_console_*() give what it printed and brisol_file_*() the output file.
+// Names are UTF-8 C strings; sizes and addresses are in the program's memory.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "brisol.hpp"
 #include "memory_files.hpp"
+#include "summary.hpp"
 
 namespace {
 
@@ -38,6 +41,23 @@ char* brisol_input_room(const char* name, std::size_t size) {
     std::string& bytes = brisol::memory_files().files[name];
     bytes.resize(size);
     return bytes.data();
+}
+
+// The page reads the summary as nine 32-bit numbers.
+static_assert(sizeof(brisol::input_summary) == 9 * sizeof(std::uint32_t));
+
+// Fills `summary` for the file `input_name`, before the run rewrites it, and gives the file
+// `output_name` the room its output will take. A string grown a piece at a time would double
+// its room, copying itself each time: for a large output, more memory than the output and the
+// input together, and more time.
+void brisol_summarize_input(const char* input_name, const char* output_name,
+                            brisol::input_summary* summary) {
+    const std::string& bytes = *find_file(input_name);
+    *summary =
+        brisol::summarize_input(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    if (std::string(input_name) != output_name) {
+        brisol::memory_files().files[output_name].reserve(summary->output_size);
+    }
 }
 
 int brisol_run_page(const char* input_name, const char* output_name) {
