@@ -137,11 +137,13 @@ set(CPACK_ARCHIVE_GID 0)
 # so that no package_source target offers it (one left by an older configuration goes too).
 set(CPACK_SOURCE_OUTPUT_CONFIG_FILE ${PROJECT_BINARY_DIR}/packaging/CPackSourceConfig.cmake)
 file(REMOVE ${PROJECT_BINARY_DIR}/CPackSourceConfig.cmake)
-add_custom_target(source_package
-    COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR}
-        -DPACKAGE=${PROJECT_BINARY_DIR}/${PROJECT_NAME}-${PROJECT_VERSION}.tar.gz
-        -P ${PROJECT_SOURCE_DIR}/packaging/source_package.cmake
-    VERBATIM)
+if(PROJECT_IS_TOP_LEVEL)
+    add_custom_target(source_package
+        COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR}
+            -DPACKAGE=${PROJECT_BINARY_DIR}/${PROJECT_NAME}-${PROJECT_VERSION}.tar.gz
+            -P ${PROJECT_SOURCE_DIR}/packaging/source_package.cmake
+        VERBATIM)
+endif()
 
 if(WIN32)
     if(CMAKE_SIZEOF_VOID_P EQUAL 8)
