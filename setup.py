@@ -80,6 +80,11 @@ def program_platforms(path):
     raise SystemExit(f"{path} is neither an ELF nor a Windows program")
 
 
+def source_date_epoch(build_dir):
+    cache = Path(build_dir, "CMakeCache.txt").read_text()
+    return re.search(r"^BRISOL_SOURCE_DATE_EPOCH:INTERNAL=([0-9]+)$", cache, re.M).group(1)
+
+
 def built_programs(build_dir):
     return [path for path in Path(build_dir).iterdir() if path.name in ("brisol", "brisol.exe")]
 
@@ -90,6 +95,9 @@ class build_program(build_scripts):
 
     def run(self):
         subprocess.run(["cmake", "--preset", PRESET], cwd=SOURCE, check=True)
+        # The wheel's files are dated, as the packages' are, with the time the CMake build dates
+        # its files with (the last commit's, unless SOURCE_DATE_EPOCH says otherwise).
+        os.environ.setdefault("SOURCE_DATE_EPOCH", source_date_epoch(BUILD))
         subprocess.run(["cmake", "--build", "--preset", PRESET], cwd=SOURCE, check=True)
         with tempfile.TemporaryDirectory() as prefix:
             subprocess.run(["cmake", "--install", str(BUILD), "--prefix", prefix,

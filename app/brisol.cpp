@@ -19,10 +19,12 @@ namespace brisol {
 
 namespace {
 
-constexpr const char* banner = "\nIntel Hex File Brisol Check (" BRISOL_DIALOGUE_VERSION
-                               ") Copyright (c) Vantrel Systems\n"
-                               "### Vantrel Utility ###\n"
-                               "Vantrel Systems, Lyon, France\n\n";
+// The maker's notice is the build's (CMakeLists.txt): a static program's names glibc too.
+constexpr const char* banner =
+    "\nIntel Hex File Brisol Check (" BRISOL_DIALOGUE_VERSION ") " BRISOL_MAKER_NOTICE
+    "\n"
+    "### Vantrel Utility ###\n"
+    "Vantrel Systems, Lyon, France\n\n";
 
 // Small: the console is written out after every text, and the names are read a byte at a time.
 constexpr std::size_t console_buffer_size = 512;

@@ -11,13 +11,35 @@
 #                                              cmake/ (find_package)
 #   cpack -G ZIP (in the DOS build)            BRISOL/ with BRISOL.COM, README.TXT, LICENSE.TXT
 #   cpack -G ZIP (in the web build)            the page's folder: index.html, style.css, page.js,
-#                                              brisol.js, README.txt, LICENSE.txt
+#                                              brisol.js, README.txt, LICENSE.txt,
+#                                              THIRD-PARTY-NOTICES.txt
+#   cmake --workflow --preset source          build/source/brisol-VERSION.tar.gz, the last commit
+#     (the target source_package)
 # The Debian package follows Debian's layout: a compressed manual page, and a copyright file in
 # place of the licence. Those files form the component "debian", installed only into that package;
-# the archives hold what `cmake --install` installs.
+# the archives hold what `cmake --install` installs. Every file of every package is dated with
+# BRISOL_SOURCE_DATE_EPOCH (packaging/source_date_epoch.cmake), so that two builds of the same
+# source give the same packages.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 include(packaging/runtime_notices.cmake)
+
+# The documents that each package carries for its user, beside the licence and the notices, as
+# SOURCE=NAME: a file of the source tree and its name in the package (with CR LF line ends in the
+# zips). This is the one place that says which documents go where; the package checks read it
+# back from packaging/documents in the build.
+set(brisol_documents_unix README.md=README.md)  # the install tree, the tarballs, the .deb
+set(brisol_documents_windows README.md=README.txt)
+set(brisol_documents_dos README.md=README.TXT)
+set(brisol_documents_web README.md=README.txt)
+
+# The licence's copyright line, for Debian's copyright file and the Windows version resource.
+file(READ LICENSE licence)
+string(FIND "${licence}" "Permission is hereby granted" terms_start)
+if(NOT licence MATCHES "Copyright \\(c\\) ([^\n]+)" OR terms_start EQUAL -1)
+    message(FATAL_ERROR "LICENSE is not the MIT licence text that the packages expect")
+endif()
+set(brisol_copyright "${CMAKE_MATCH_1}")
 
 # A copy of the text file SOURCE (relative to the source tree) at OUTPUT, with CR LF line ends.
 function(add_dos_text source output)
@@ -43,9 +65,42 @@ function(install_cmake_package destination)
     install(EXPORT BrisolTargets NAMESPACE Brisol:: DESTINATION ${destination} COMPONENT cmake)
 endfunction()
 
+# The documents of brisol_documents_KIND (above) installed into DESTINATION, component
+# "documents"; with a FOLDER, as copies there with CR LF line ends, made by the build.
+function(install_documents kind destination)
+    set(folder ${ARGN})
+    set(made "")
+    set(listing "")
+    foreach(document IN LISTS brisol_documents_${kind})
+        string(REPLACE "=" ";" document "${document}")
+        list(GET document 0 source)
+        list(GET document 1 name)
+        string(APPEND listing "${source} ${name}\n")
+        if(folder)
+            add_dos_text(${source} ${folder}/${name})
+            list(APPEND made ${folder}/${name})
+            install(FILES ${folder}/${name} DESTINATION ${destination} COMPONENT documents)
+        else()
+            install(FILES ${source} DESTINATION ${destination} RENAME ${name}
+                COMPONENT documents)
+        endif()
+    endforeach()
+    if(made)
+        add_custom_target(brisol_documents ALL DEPENDS ${made})
+    endif()
+    file(WRITE ${PROJECT_BINARY_DIR}/packaging/documents "${listing}")
+endfunction()
+
 # Directories made by the install do not depend on the umask of whoever packages.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# A stripped install of a Windows program writes its header anew, time stamp included (strip
+# takes SOURCE_DATE_EPOCH for it, or else the time of day): every install dates it with the
+# source's time, as CPack dates every file.
+install(CODE "
+    if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+        set(ENV{SOURCE_DATE_EPOCH} ${BRISOL_SOURCE_DATE_EPOCH})
+    endif()" ALL_COMPONENTS)
 
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VENDOR "The Brisol developers")
@@ -66,6 +121,29 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack_generator_options.cmake)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+# Read back by packaging/cpack_generator_options.cmake, which sets SOURCE_DATE_EPOCH for CPack.
+set(CPACK_BRISOL_SOURCE_DATE_EPOCH ${BRISOL_SOURCE_DATE_EPOCH})
+# The archives record whoever packs as the owner of their files (CMake 3.25's CPack); from CMake
+# 4.3 these make it root.
+set(CPACK_ARCHIVE_UID 0)
+set(CPACK_ARCHIVE_GID 0)
+
+# The source package, brisol-VERSION.tar.gz in the build folder (the target source_package, or
+# the workflow preset "source"): the files of the last commit under one folder brisol-VERSION,
+# made by git archive (packaging/source_package.cmake), which dates them with the commit's time
+# and gives them root as owner and modes 644 and 755, so that it is the same wherever it is made.
+# CPack's source package would hold whatever lies in the source tree, build folders included, in
+# the order the file system lists it: its configuration goes where no build tool looks for it,
+# so that no package_source target offers it (one left by an older configuration goes too).
+set(CPACK_SOURCE_OUTPUT_CONFIG_FILE ${PROJECT_BINARY_DIR}/packaging/CPackSourceConfig.cmake)
+file(REMOVE ${PROJECT_BINARY_DIR}/CPackSourceConfig.cmake)
+if(PROJECT_IS_TOP_LEVEL)
+    add_custom_target(source_package
+        COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR}
+            -DPACKAGE=${PROJECT_BINARY_DIR}/${PROJECT_NAME}-${PROJECT_VERSION}.tar.gz
+            -P ${PROJECT_SOURCE_DIR}/packaging/source_package.cmake
+        VERBATIM)
+endif()
 
 if(WIN32)
     if(CMAKE_SIZEOF_VOID_P EQUAL 8)
@@ -77,7 +155,7 @@ if(WIN32)
 
     # One folder; the text files get names that Windows opens, and CR LF line ends.
     set(windows_dir ${PROJECT_BINARY_DIR}/packaging/windows)
-    add_dos_text(README.md ${windows_dir}/README.txt)
+    install_documents(windows . ${windows_dir})
     add_dos_text(LICENSE ${windows_dir}/LICENSE.txt)
     # The notices of the runtime linked into both programs (the mingw-w64 runtime, winpthreads,
     # libstdc++, libgcc).
@@ -89,8 +167,8 @@ if(WIN32)
             -P ${PROJECT_SOURCE_DIR}/packaging/dos_text.cmake
         DEPENDS ${notices} ${PROJECT_SOURCE_DIR}/packaging/dos_text.cmake
         VERBATIM)
-    add_custom_target(brisol_windows_texts ALL DEPENDS ${windows_dir}/README.txt
-        ${windows_dir}/LICENSE.txt ${windows_dir}/THIRD-PARTY-NOTICES.txt)
+    add_custom_target(brisol_windows_texts ALL
+        DEPENDS ${windows_dir}/LICENSE.txt ${windows_dir}/THIRD-PARTY-NOTICES.txt)
     # The desktop companion, beside brisol.exe in the build as in the zip: it starts the one in
     # its own folder.
     add_executable(brisol_window packaging/windows/brisol_window.cpp)
@@ -98,10 +176,28 @@ if(WIN32)
         OUTPUT_NAME brisol-window RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
     target_include_directories(brisol_window PRIVATE ${PROJECT_SOURCE_DIR}/platform/windows)
     target_link_libraries(brisol_window PRIVATE brisol_flags shell32)
+    # Its manifest, like the program's (platform/windows/brisol.rc).
+    target_sources(brisol_window PRIVATE packaging/windows/brisol-window.rc)
+
+    # Both programs: a version resource, which Explorer shows in a file's Details, and the time
+    # of the link in the PE header, which the linker takes from SOURCE_DATE_EPOCH.
+    enable_language(RC)
+    function(add_windows_version target file description)
+        set(BRISOL_RC_FILE ${file})
+        set(BRISOL_RC_DESCRIPTION "${description}")
+        get_filename_component(BRISOL_RC_NAME ${file} NAME_WE)
+        configure_file(packaging/windows/version.rc.in ${windows_dir}/${BRISOL_RC_NAME}-version.rc
+            @ONLY)
+        target_sources(${target} PRIVATE ${windows_dir}/${BRISOL_RC_NAME}-version.rc)
+        set_property(TARGET ${target} PROPERTY CXX_LINKER_LAUNCHER
+            ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${BRISOL_SOURCE_DATE_EPOCH})
+    endfunction()
+    add_windows_version(brisol brisol.exe "${PROJECT_DESCRIPTION}")
+    add_windows_version(brisol_window brisol-window.exe
+        "Rewrites an Intel HEX file dropped onto it in place, with brisol.exe")
     install(TARGETS brisol EXPORT BrisolTargets RUNTIME DESTINATION . COMPONENT program)
     install(TARGETS brisol_window RUNTIME DESTINATION . COMPONENT program)
     install_cmake_package(cmake)
-    install(FILES ${windows_dir}/README.txt DESTINATION . COMPONENT documents)
     install(FILES ${windows_dir}/LICENSE.txt ${windows_dir}/THIRD-PARTY-NOTICES.txt
         DESTINATION . COMPONENT licence)
     if(BRISOL_MANUAL_TEXT)
@@ -112,27 +208,38 @@ elseif(BRISOL_DOS)
     set(CPACK_GENERATOR ZIP)
 
     # Names that DOS takes: one folder BRISOL, the texts as .TXT with CR LF line ends. The program
-    # is a flat image, which strip does not read: it is installed as a plain file.
+    # is a flat image, which strip does not read: it is installed as a plain file. It is linked
+    # with -nostdlib from Brisol's code alone (its start-up and runtime are in platform/dos/), so
+    # the zip carries no third-party notices.
     set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
     set(dos_dir ${PROJECT_BINARY_DIR}/packaging/dos)
-    add_dos_text(README.md ${dos_dir}/README.TXT)
+    install_documents(dos BRISOL ${dos_dir})
     add_dos_text(LICENSE ${dos_dir}/LICENSE.TXT)
-    add_custom_target(brisol_dos_texts ALL DEPENDS ${dos_dir}/README.TXT ${dos_dir}/LICENSE.TXT)
+    add_custom_target(brisol_dos_texts ALL DEPENDS ${dos_dir}/LICENSE.TXT)
     install(PROGRAMS $<TARGET_FILE:brisol> DESTINATION BRISOL COMPONENT program)
-    install(FILES ${dos_dir}/README.TXT DESTINATION BRISOL COMPONENT documents)
     install(FILES ${dos_dir}/LICENSE.TXT DESTINATION BRISOL COMPONENT licence)
 elseif(EMSCRIPTEN)
     # The site folder as it is built, to open from a file or put on a static host as it stands;
     # the texts beside the page with CR LF, for whoever unpacks it on Windows.
     set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-web)
     set(CPACK_GENERATOR ZIP)
-    add_dos_text(README.md ${BRISOL_SITE}/README.txt)
+    install_documents(web . ${BRISOL_SITE})
     add_dos_text(LICENSE ${BRISOL_SITE}/LICENSE.txt)
+    # The notices of what Emscripten puts into brisol.js: its JavaScript runtime and parts of its
+    # C library (from musl), of dlmalloc, libc++, libc++abi and compiler-rt, all from one package.
+    set(notices ${PROJECT_BINARY_DIR}/packaging/THIRD-PARTY-NOTICES)
+    brisol_runtime_notices(packaging/THIRD-PARTY-NOTICES.web.in ${notices}
+        EMSCRIPTEN ${EMSCRIPTEN_ROOT_PATH}/cache/sysroot/lib/wasm32-emscripten/libc.a)
+    add_custom_command(OUTPUT ${BRISOL_SITE}/THIRD-PARTY-NOTICES.txt
+        COMMAND ${CMAKE_COMMAND} -DINPUT=${notices} -DOUTPUT=${BRISOL_SITE}/THIRD-PARTY-NOTICES.txt
+            -P ${PROJECT_SOURCE_DIR}/packaging/dos_text.cmake
+        DEPENDS ${notices} ${PROJECT_SOURCE_DIR}/packaging/dos_text.cmake
+        VERBATIM)
     add_custom_target(brisol_web_texts ALL
-        DEPENDS ${BRISOL_SITE}/README.txt ${BRISOL_SITE}/LICENSE.txt)
+        DEPENDS ${BRISOL_SITE}/LICENSE.txt ${BRISOL_SITE}/THIRD-PARTY-NOTICES.txt)
     install(FILES ${BRISOL_SITE_FILES} DESTINATION . COMPONENT program)
-    install(FILES ${BRISOL_SITE}/README.txt DESTINATION . COMPONENT documents)
-    install(FILES ${BRISOL_SITE}/LICENSE.txt DESTINATION . COMPONENT licence)
+    install(FILES ${BRISOL_SITE}/LICENSE.txt ${BRISOL_SITE}/THIRD-PARTY-NOTICES.txt
+        DESTINATION . COMPONENT licence)
 else()
     string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" system)
     # A static program is for any distribution: a tarball, not a Debian package.
@@ -182,7 +289,7 @@ else()
     endif()
     install(FILES ${BRISOL_MANUAL_PAGE} packaging/brisol-each.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT manual)
-    install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT documents)
+    install_documents(unix ${CMAKE_INSTALL_DOCDIR})
     install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
     # A static program carries the notices of the C and C++ runtime linked into it.
     if(BRISOL_STATIC)
@@ -193,18 +300,14 @@ else()
     endif()
 
     # Debian's copyright file in the machine-readable format, its terms taken from LICENSE.
-    file(READ LICENSE licence)
-    string(FIND "${licence}" "Permission is hereby granted" terms_start)
-    if(NOT licence MATCHES "Copyright \\(c\\) ([^\n]+)" OR terms_start EQUAL -1)
-        message(FATAL_ERROR "LICENSE is not the MIT licence text that the copyright file expects")
-    endif()
-    set(brisol_copyright "${CMAKE_MATCH_1}")
     string(SUBSTRING "${licence}" ${terms_start} -1 terms)
     string(STRIP "${terms}" terms)
     string(REPLACE "\n" "\n " terms " ${terms}")
     string(REPLACE "\n \n" "\n .\n" brisol_licence_terms "${terms}")
     set(debian_dir ${PROJECT_BINARY_DIR}/packaging/debian)
     configure_file(packaging/copyright.in ${debian_dir}/copyright @ONLY)
+    brisol_epoch_timestamp(brisol_changelog_date "%a, %d %b %Y %H:%M:%S +0000"
+        ${BRISOL_SOURCE_DATE_EPOCH})
     configure_file(packaging/changelog.in ${debian_dir}/changelog @ONLY)
     add_custom_command(OUTPUT ${debian_dir}/changelog.gz
         COMMAND ${BRISOL_GZIP} -9nkf ${debian_dir}/changelog

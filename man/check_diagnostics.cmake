@@ -1,5 +1,5 @@
 # cmake -DGROFF=groff -DPAGE=brisol.1 -DSOURCE=app/brisol.cpp -DDIALOGUE_VERSION=1.0
-#       -P check_diagnostics.cmake
+#       "-DMAKER_NOTICE=Copyright (c) Vantrel Systems" -P check_diagnostics.cmake
 # Every text the program prints must appear, exactly, in the DIAGNOSTICS section of its manual
 # page as a reader sees it. The texts are taken from the program's source: each reaches standard
 # output through put_text, show or print_message on the console writer, with a string literal or a
@@ -26,7 +26,8 @@ function(decode_literal literal result)
     set(${result} "${text}" PARENT_SCOPE)
 endfunction()
 
-# The text of a string constant: literals and the dialogue version macro, joined.
+# The text of a string constant: literals and the macros of the dialogue version and the maker's
+# notice, joined.
 function(decode_constant source name result)
     if(NOT source MATCHES "[ *]${name} =([^;]*);")
         set(${result} "" PARENT_SCOPE)
@@ -46,6 +47,9 @@ function(decode_constant source name result)
         elseif(rest MATCHES "^BRISOL_DIALOGUE_VERSION")
             set(token "${CMAKE_MATCH_0}")
             string(APPEND text "${DIALOGUE_VERSION}")
+        elseif(rest MATCHES "^BRISOL_MAKER_NOTICE")
+            set(token "${CMAKE_MATCH_0}")
+            string(APPEND text "${MAKER_NOTICE}")
         else()
             message(FATAL_ERROR "Cannot read the constant ${name} at: ${rest}")
         endif()
