@@ -193,6 +193,15 @@ if(WIN32)
             ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${BRISOL_SOURCE_DATE_EPOCH})
     endfunction()
     add_windows_version(brisol brisol.exe "${PROJECT_DESCRIPTION}")
+    # The manifests that the programs' .rc files name carry the project's version too; they are
+    # found through the resource compiler's include path.
+    configure_file(platform/windows/brisol.exe.manifest.in ${windows_dir}/brisol.exe.manifest
+        @ONLY)
+    configure_file(packaging/windows/brisol-window.exe.manifest.in
+        ${windows_dir}/brisol-window.exe.manifest @ONLY)
+    foreach(target IN ITEMS brisol brisol_window)
+        target_include_directories(${target} PRIVATE $<$<COMPILE_LANGUAGE:RC>:${windows_dir}>)
+    endforeach()
     add_windows_version(brisol_window brisol-window.exe
         "Rewrites an Intel HEX file dropped onto it in place, with brisol.exe")
     install(TARGETS brisol EXPORT BrisolTargets RUNTIME DESTINATION . COMPONENT program)
