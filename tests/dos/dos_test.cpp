@@ -348,6 +348,13 @@ const long_line_case long_line_cases[] = {
      failure(cannot_open_output, "")},
     {"ShortLineWithACmdlineLeftOver", deep_input + " OUT.HEX", "C:\\BRISOL.COM IN.HEX OTHER.HEX",
      complete, "OUT.HEX"},
+    // The program's name as typed, without its folder and extension.
+    {"CmdlineWithTheBareName", long_line, "brisol " + long_line, complete,
+     host_spelling(deep_output)},
+    // Another program's line that goes on as the tail does: its first word is no name of this
+    // program's, so the tail's cut name stays refused.
+    {"CmdlineOfAnotherProgram", long_line, "COPY" + (" " + long_line).substr(0, 126) + "PUT.HEX",
+     failure(cannot_open_output, end_of_cut_tail(long_line))},
 };
 
 class long_command_line : public batch<long_command_line>,
