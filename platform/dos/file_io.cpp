@@ -179,20 +179,18 @@ bool has_size(const char* name, std::uint32_t size) {
 }
 
 // Whether the file `name`, opened anew once it is closed and DOS has written out all it held of
-// it, holds just what was written.
-bool reads_back_as(const char* name, const written_bytes& expected) {
+// it, holds just what was written; read through `buffer`.
+bool reads_back_as(const char* name, const written_bytes& expected, unsigned char* buffer,
+                   std::uint16_t buffer_size) {
     int handle = -1;
     if (!dos::open(name, read_only_access, handle)) {
         return false;
     }
-    unsigned char* const buffer = new unsigned char[file_buffer_size];
     written_bytes found;
     long count = 0;
-    while (found.count <= expected.count &&
-           (count = dos::read(handle, buffer, static_cast<std::uint16_t>(file_buffer_size))) > 0) {
+    while (found.count <= expected.count && (count = dos::read(handle, buffer, buffer_size)) > 0) {
         add_written(found, buffer, static_cast<std::size_t>(count));
     }
-    delete[] buffer;
     dos::close(handle);
     return count == 0 && found == expected;
 }
@@ -360,9 +358,17 @@ bool close_file(file_handle& file) {
     if (handle < 0) {
         return true;
     }
-    return dos::close(handle) && !file.failed &&
-           (file.read_back_name.empty() ||
-            reads_back_as(file.read_back_name.c_str(), file.written));
+    if (!dos::close(handle) || file.failed) {
+        return false;
+    }
+    if (file.read_back_name.empty()) {
+        return true;
+    }
+    unsigned char* const buffer = new unsigned char[file_buffer_size];
+    const bool same = reads_back_as(file.read_back_name.c_str(), file.written, buffer,
+                                    static_cast<std::uint16_t>(file_buffer_size));
+    delete[] buffer;
+    return same;
 }
 
 // DOS has no pipes: `|` on its command line goes through temporary files.
@@ -890,7 +896,8 @@ bool move_aside(const char* target, std::string& aside) {
 //
 // With `old_file_whole`, the old file holds its old bytes: where it keeps or takes back its
 // name, the new file is deleted.
-bool replace_by_rename(replacement& pending, bool old_file_whole) {
+bool replace_by_rename(replacement& pending, bool old_file_whole, unsigned char* buffer,
+                       std::uint16_t buffer_size) {
     stop.new_file[0] = '\0';
     const char* const target = pending.target.c_str();
     const char* const new_file = pending.temporary.c_str();
@@ -914,7 +921,8 @@ bool replace_by_rename(replacement& pending, bool old_file_whole) {
     with_one_retry([&] { return dos::set_attributes(target, wanted); });
     const bool kept = with_one_retry([&] { return dos::get_attributes(target, attributes); }) &&
                       (attributes & kept_bits) == wanted;
-    return with_one_retry([&] { return reads_back_as(target, pending.file.written); }) &&
+    return with_one_retry(
+               [&] { return reads_back_as(target, pending.file.written, buffer, buffer_size); }) &&
            with_one_retry([&] { return remove_file(aside.c_str()); }) && kept;
 }
 
@@ -948,7 +956,7 @@ bool commit_replacement(replacement& pending) {
     }
     // The new file must hold what was written to it, which a system that drops the error of a
     // write may not have stored.
-    ready = ready && reads_back_as(new_file, pending.file.written) &&
+    ready = ready && reads_back_as(new_file, pending.file.written, job.buffer, job.buffer_size) &&
             dos::open(new_file, read_only_access, job.from);
     stop.new_file_handle = job.from;
     copy_result result = copy_result::untouched;
@@ -961,21 +969,21 @@ bool commit_replacement(replacement& pending) {
             by_renames = result == copy_result::untouched && job.length_kept;
         }
     }
-    delete[] buffer;
     if (job.from >= 0) {
         dos::close(job.from);
         stop.new_file_handle = -1;
     }
     bool ok = false;
     if (by_renames) {
-        ok = replace_by_rename(pending, true);
+        ok = replace_by_rename(pending, true, job.buffer, job.buffer_size);
     } else if (result == copy_result::whole) {
         ok = remove_new_file_retried();
     } else if (result == copy_result::untouched) {
         remove_new_file_retried();
     } else {
-        replace_by_rename(pending, false);
+        replace_by_rename(pending, false, job.buffer, job.buffer_size);
     }
+    delete[] buffer;
     stop.putting_in_place = false;
     stop.reporting_failure = !ok;
     if (dos_stop_requested && ok) {
