@@ -49,6 +49,8 @@ inline std::uint16_t offset(const void* pointer) {
     return static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(pointer));
 }
 
+inline constexpr std::uint16_t error_file_not_found = 0x02;
+inline constexpr std::uint16_t error_path_not_found = 0x03;
 inline constexpr std::uint16_t error_file_exists = 0x50;
 
 // File attribute bits (function 43h).
@@ -75,13 +77,19 @@ inline std::uint16_t version() {
 }
 
 // 3Dh: opens an existing file or device; mode 0 reads, 1 writes, 2 does both.
-inline bool open(const char* name, std::uint8_t mode, int& handle) {
+inline bool open(const char* name, std::uint8_t mode, int& handle, std::uint16_t& error) {
     registers r;
     r.ax = static_cast<std::uint16_t>(0x3D00 | mode);
     r.dx = offset(name);
     const bool ok = call(r);
     handle = ok ? r.ax : -1;
+    error = ok ? 0 : r.ax;
     return ok;
+}
+
+inline bool open(const char* name, std::uint8_t mode, int& handle) {
+    std::uint16_t error = 0;
+    return open(name, mode, handle, error);
 }
 
 // 3Ch: creates a file, or empties the one of that name.

@@ -56,47 +56,97 @@ std::string command_tail_text() {
     return tail;
 }
 
+constexpr std::uint16_t largest_environment = 0x8000;
+
+// Where the environment's string at `at` ends: at its NUL, or at the environment's end.
+std::uint16_t string_end(std::uint16_t segment, std::uint16_t at) {
+    while (at < largest_environment && brisol::dos::far_byte(segment, at) != 0) {
+        ++at;
+    }
+    return at;
+}
+
+// The environment's string from `at` to `end`, or empty where it is longer than `longest`.
+std::string environment_text(std::uint16_t segment, std::uint16_t at, std::uint16_t end,
+                             std::size_t longest) {
+    std::string text;
+    if (static_cast<std::size_t>(end - at) <= longest) {
+        for (; at < end; ++at) {
+            text += static_cast<char>(brisol::dos::far_byte(segment, at));
+        }
+    }
+    return text;
+}
+
 // The value of CMDLINE, by which MS-DOS 7, 4DOS and FreeCOM pass the whole of a line that does
 // not fit in the tail, program name first; empty if the environment holds none, or one longer
 // than any line those take.
 std::string whole_line_from_environment() {
     constexpr char name[] = "CMDLINE=";
-    constexpr std::uint16_t largest_environment = 0x8000;
     constexpr std::size_t longest_line = 1024;
     const std::uint16_t segment = environment_segment;
     if (segment == 0) {
         return std::string();
     }
     for (std::uint16_t at = 0; at < largest_environment && brisol::dos::far_byte(segment, at) != 0;
-         ++at) {
+         at = string_end(segment, at) + 1) {
         std::uint16_t i = 0;
         while (name[i] != '\0' && brisol::dos::far_byte(segment, at + i) == name[i]) {
             ++i;
         }
         if (name[i] == '\0') {
-            std::string line;
-            for (at += i; at < largest_environment && brisol::dos::far_byte(segment, at) != 0;
-                 ++at) {
-                if (line.size() == longest_line) {
-                    return std::string();
-                }
-                line += static_cast<char>(brisol::dos::far_byte(segment, at));
-            }
-            return line;
-        }
-        while (at < largest_environment && brisol::dos::far_byte(segment, at) != 0) {
-            ++at;
+            return environment_text(segment, at + i, string_end(segment, at + i), longest_line);
         }
     }
     return std::string();
 }
 
+// The program's own file as DOS 3 and later give it, after the environment's last variable and
+// a count of the strings that follow: `C:\BRISOL.COM`. Empty if there is none.
+std::string program_file() {
+    const std::uint16_t segment = environment_segment;
+    if (segment == 0) {
+        return std::string();
+    }
+    // An empty environment may be one NUL or two.
+    std::uint16_t at =
+        brisol::dos::far_byte(segment, 0) == 0 && brisol::dos::far_byte(segment, 1) == 0 ? 1 : 0;
+    while (at < largest_environment && brisol::dos::far_byte(segment, at) != 0) {
+        at = string_end(segment, at) + 1;
+    }
+    const std::uint16_t count = static_cast<std::uint16_t>(
+        brisol::dos::far_byte(segment, at + 1) | brisol::dos::far_byte(segment, at + 2) << 8);
+    at = static_cast<std::uint16_t>(at + 3);
+    return count == 0 || at >= largest_environment
+               ? std::string()
+               : environment_text(segment, at, string_end(segment, at), 127);
+}
+
+// The last part of a name, after its drive and folders, in capitals.
+std::string last_part(const std::string& name) {
+    std::string part = name.substr(name.find_last_of("\\/:") + 1);
+    for (char& c : part) {
+        c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    return part;
+}
+
+// Whether `word`, the first word of a command line, runs this program: it names the program's
+// file, or that without its extension, with or without a drive and folders (`BRISOL`,
+// `brisol.com`, `C:\TOOLS\BRISOL`).
+bool names_this_program(const std::string& word) {
+    const std::string file = last_part(program_file());
+    const std::string typed = last_part(word);
+    return !file.empty() && (typed == file || typed == file.substr(0, file.find('.')));
+}
+
 // The words of the command line. A full tail comes whole from CMDLINE where that holds this
-// line: past the program's name it begins with the tail, and what it adds to the tail holds no
-// redirection, which COMMAND.COM has taken out of the tail. A CMDLINE left from another line, or
-// none, leaves the tail as it is, and its last name may be cut, or be followed by more: that
-// name opens nothing, nor does a name missing after it, so the run is refused rather than
-// writing to another file. Three words or more are no names: the names are asked for.
+// line: its first word runs this program, and past it the line begins with the tail and adds to
+// it no redirection, which COMMAND.COM has taken out of the tail. A CMDLINE left from another
+// line or another program, or none, leaves the tail as it is, and its last name may be cut, or
+// be followed by more: that name opens nothing, nor does a name missing after it, so the run is
+// refused rather than writing to another file. Three words or more are no names: the names are
+// asked for.
 std::vector<std::string> command_words() {
     const std::string tail = command_tail_text();
     if (tail.size() < longest_tail) {
@@ -106,7 +156,9 @@ std::vector<std::string> command_words() {
     const std::size_t name_start = line.find_first_not_of(" \t");
     const std::size_t name_end =
         name_start == std::string::npos ? std::string::npos : line.find_first_of(" \t", name_start);
-    if (name_end != std::string::npos && line.compare(name_end, tail.size(), tail) == 0 &&
+    if (name_end != std::string::npos &&
+        names_this_program(line.substr(name_start, name_end - name_start)) &&
+        line.compare(name_end, tail.size(), tail) == 0 &&
         line.find_first_of("<>|", name_end + tail.size()) == std::string::npos) {
         return split_words(line.substr(name_end));
     }

@@ -2,7 +2,7 @@
 // write of raw bytes on a handle; the text streams do all the translation.
 //
 // Its parts:
-//   transfers         reads and writes, and what this run wrote to standard output
+//   transfers         reads and writes, what this run wrote to standard output, reading back
 //   names             names that open nothing, names for new files
 //   opening           the standard handles, files by name
 //   the output        whether it is an existing file, or standard output's
@@ -17,9 +17,11 @@
 // file's place only once the input has been read to its end; only where no new file can be
 // made is it written directly, and then only if its bytes show that it is another file.
 //
-// Not every system that serves DOS calls reports what DOS would (DOSBox's host folders drop the
-// error of a write that a full disk turns down): every file written is read back, its size or
-// its bytes, before the run counts it as written.
+// Not every system that serves DOS calls reports what DOS would: DOSBox's host folders drop the
+// error of a write that a full disk turns down, and its FAT drives write the first bytes of a
+// file that gets no cluster over the root folder's entries and report them written. So a file
+// that holds no byte yet is written only where its drive shows a free cluster, and every file
+// written is read back, its size and its bytes, before the run counts it as written.
 #include <cstring>
 
 #include "dos.hpp"
@@ -47,6 +49,10 @@ constexpr std::uint8_t from_start = 0;
 constexpr std::uint8_t from_position = 1;
 constexpr std::uint8_t from_end = 2;
 
+std::uint16_t smaller(std::uint32_t size, std::size_t limit) {
+    return static_cast<std::uint16_t>(size < limit ? size : limit);
+}
+
 // ---- Transfers ----------------------------------------------------------------------------------
 
 // What this run has written to standard output: how much, and the first bytes of it. DOS names
@@ -66,24 +72,31 @@ void record_console_text(const unsigned char* data, std::size_t size) {
     }
 }
 
-std::ptrdiff_t read_file(void* context, unsigned char* buffer, std::size_t size) {
-    const int handle = static_cast<file_handle*>(context)->handle;
-    const auto wanted =
-        static_cast<std::uint16_t>(size < largest_transfer ? size : largest_transfer);
-    return dos::read(handle, buffer, wanted);
+void add_written(written_bytes& written, const unsigned char* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        written.sum += data[i];
+        written.sum_of_sums += written.sum;
+    }
+    written.count += static_cast<std::uint32_t>(size);
 }
 
-// A write that stores fewer bytes than asked, as at a full disk, has failed.
+std::ptrdiff_t read_file(void* context, unsigned char* buffer, std::size_t size) {
+    const int handle = static_cast<file_handle*>(context)->handle;
+    return dos::read(handle, buffer, smaller(size, largest_transfer));
+}
+
+// A write that stores fewer bytes than asked, as at a full disk, has failed. What it stored on
+// standard output counts as written there all the same.
 bool write_all(int handle, const unsigned char* data, std::size_t size) {
     while (size != 0) {
-        const auto chunk =
-            static_cast<std::uint16_t>(size < largest_transfer ? size : largest_transfer);
+        const std::uint16_t chunk = smaller(static_cast<std::uint32_t>(size), largest_transfer);
         std::uint16_t written = 0;
-        if (!dos::write(handle, data, chunk, written) || written != chunk) {
-            return false;
-        }
+        const bool whole = dos::write(handle, data, chunk, written) && written == chunk;
         if (handle == standard_output_handle) {
-            record_console_text(data, chunk);
+            record_console_text(data, written);
+        }
+        if (!whole) {
+            return false;
         }
         data += chunk;
         size -= chunk;
@@ -91,12 +104,59 @@ bool write_all(int handle, const unsigned char* data, std::size_t size) {
     return true;
 }
 
+// Whether the handle is open on a character device; false where DOS does not say.
+bool is_character_device(int handle) {
+    std::uint16_t information = 0;
+    return dos::device_information(handle, information) &&
+           (information & dos::device_is_character_device) != 0;
+}
+
+// Whether the drive of the open file shows a free cluster, which a file that holds no byte
+// needs for its first.
+bool drive_has_a_free_cluster(int handle) {
+    std::uint16_t information = 0;
+    std::uint32_t free_clusters = 0;
+    std::uint32_t cluster_bytes = 0;
+    return dos::device_information(handle, information) &&
+           ((information & dos::device_is_character_device) != 0 ||
+            (dos::free_space(static_cast<std::uint8_t>((information & dos::device_drive_mask) + 1),
+                             free_clusters, cluster_bytes) &&
+             free_clusters != 0));
+}
+
+// Standard output may be a file that holds no byte yet (`>A:\LOG.TXT`).
+bool console_may_start(int handle) {
+    std::uint16_t information = 0;
+    if (!dos::device_information(handle, information)) {
+        return false;
+    }
+    if ((information & dos::device_is_character_device) != 0) {
+        return true;
+    }
+    std::uint32_t position = 0;
+    std::uint32_t size = 0;
+    std::uint32_t unused = 0;
+    return dos::seek(handle, from_position, 0, position) && dos::seek(handle, from_end, 0, size) &&
+           dos::seek(handle, from_start, static_cast<std::int32_t>(position), unused) &&
+           (size != 0 || drive_has_a_free_cluster(handle));
+}
+
 bool write_file(void* context, const unsigned char* data, std::size_t size) {
     auto* const file = static_cast<file_handle*>(context);
+    if (file->failed) {
+        return false;
+    }
+    if (file->check_first_cluster && size != 0) {
+        if (!(file->handle == standard_output_handle ? console_may_start(file->handle)
+                                                     : drive_has_a_free_cluster(file->handle))) {
+            return false;
+        }
+        file->check_first_cluster = false;
+    }
     if (!write_all(file->handle, data, size)) {
         return false;
     }
-    file->written += static_cast<std::uint32_t>(size);
+    add_written(file->written, data, size);
     return true;
 }
 
@@ -104,12 +164,6 @@ bool write_file(void* context, const unsigned char* data, std::size_t size) {
 bool file_size(int handle, std::uint32_t& size) {
     std::uint32_t start = 0;
     return dos::seek(handle, from_end, 0, size) && dos::seek(handle, from_start, 0, start);
-}
-
-bool is_device(int handle) {
-    std::uint16_t information = 0;
-    return !dos::device_information(handle, information) ||
-           (information & dos::device_is_character_device) != 0;
 }
 
 // Whether the file `name` opens and is `size` bytes long.
@@ -122,6 +176,23 @@ bool has_size(const char* name, std::uint32_t size) {
     const bool same = dos::seek(handle, from_end, 0, end) && end == size;
     dos::close(handle);
     return same;
+}
+
+// Whether the file `name`, opened anew once it is closed and DOS has written out all it held of
+// it, holds just what was written; read through `buffer`.
+bool reads_back_as(const char* name, const written_bytes& expected, unsigned char* buffer,
+                   std::uint16_t buffer_size) {
+    int handle = -1;
+    if (!dos::open(name, read_only_access, handle)) {
+        return false;
+    }
+    written_bytes found;
+    long count = 0;
+    while (found.count <= expected.count && (count = dos::read(handle, buffer, buffer_size)) > 0) {
+        add_written(found, buffer, static_cast<std::size_t>(count));
+    }
+    dos::close(handle);
+    return count == 0 && found == expected;
 }
 
 // ---- Names --------------------------------------------------------------------------------------
@@ -138,16 +209,36 @@ bool is_cut_name(const std::string& typed) {
            std::memcmp(typed.c_str(), cut_name.typed, typed.size() + 1) == 0;
 }
 
-// Whether `name` can only be a folder: its last part, after any drive, is empty (`SUB\`, `C:`,
-// `\`) or dots alone (`.`, `..`, `SUB\.`). DOS reports no attributes for some of these, and
-// DOSBox's FAT drives make a directory entry of any of them that is passed to a call that
-// creates a file. (`NUL:` is a device.)
-bool ends_in_a_folder(const std::string& name) {
+// Where the last part of `name` begins: after its folders, and after a drive named there (`C:`).
+std::size_t last_part_start(const std::string& name) {
     std::size_t last = name.find_last_of("\\/") + 1;
     if (name.size() >= last + 2 && name[last + 1] == ':') {
         last += 2;
     }
-    return name.find_first_not_of('.', last) == std::string::npos;
+    return last;
+}
+
+// Whether `name` can only be a folder: its last part is empty (`SUB\`, `C:`, `\`) or dots
+// alone (`.`, `..`, `SUB\.`). DOS reports no attributes for some of these, and DOSBox's FAT
+// drives make a directory entry of any of them that is passed to a call that creates a file.
+// (`NUL:` is a device.)
+bool ends_in_a_folder(const std::string& name) {
+    return name.find_first_not_of('.', last_part_start(name)) == std::string::npos;
+}
+
+// Whether the last part of `name` is an extension alone (`.HEX`, `SUB\.HEX`). A DOS name has a
+// name before its extension; DOSBox's FAT drives would make an entry with a blank one, its host
+// folders a hidden host file.
+bool has_no_base_name(const std::string& name) {
+    const std::size_t last = last_part_start(name);
+    return last < name.size() && name[last] == '.' && !ends_in_a_folder(name);
+}
+
+// Whether the last part of `name` may be a short name that the system made up for a long one,
+// as DOSBox's host folders, Windows and Samba do (`FIRMWA~1.HEX` for `firmware-v1.hex`):
+// renaming that file loses its long name, and the short one may then lead to another file.
+bool may_be_a_short_alias(const std::string& name) {
+    return name.find('~', last_part_start(name)) != std::string::npos;
 }
 
 // The attributes go first, so that none of them keeps DOS from deleting the file.
@@ -188,7 +279,8 @@ constexpr int name_attempts = 32;
 // empty or delete whichever file matches first.
 file_name make_file_name(const std::string& typed) {
     const bool usable = typed.size() <= longest_name && typed.find('\0') == std::string::npos &&
-                        typed.find_first_of("*?") == std::string::npos && !is_cut_name(typed);
+                        typed.find_first_of("*?") == std::string::npos &&
+                        !has_no_base_name(typed) && !is_cut_name(typed);
     return file_name{typed, usable ? typed : native_name()};
 }
 
@@ -205,9 +297,11 @@ file_handle standard_input() {
     return file;
 }
 
+// Standard output may be redirected into a file that holds nothing yet.
 file_handle standard_output() {
     file_handle file;
     file.handle = standard_output_handle;
+    file.check_first_cluster = true;
     return file;
 }
 
@@ -239,7 +333,7 @@ bool open_for_writing(const file_handle&, const file_name& name, file_handle& fi
         return false;
     }
     if (dos::open(native, write_only_access, file.handle)) {
-        if (is_device(file.handle)) {
+        if (is_character_device(file.handle)) {
             return true;
         }
         dos::close(file.handle);
@@ -250,26 +344,36 @@ bool open_for_writing(const file_handle&, const file_name& name, file_handle& fi
     if (!dos::create_new(native, 0, file.handle, error)) {
         return false;
     }
-    file.written = 0;
-    file.size_check_name = name.native;
+    file.written = written_bytes{};
+    file.check_first_cluster = true;
+    file.read_back_name = name.native;
     return true;
 }
 
-// A file written from empty is opened again once closed, when the system has written out all it
-// held of it: a size short of the bytes written is a write that failed.
 // Every write is done as it comes.
 bool wait_for_writes(file_handle&) {
     return true;
 }
 
+// A file written from empty is read back once closed: a write that a system reported as done
+// but did not make is a write that failed.
 bool close_file(file_handle& file) {
     const int handle = file.handle;
     file.handle = -1;
     if (handle < 0) {
         return true;
     }
-    return dos::close(handle) &&
-           (file.size_check_name.empty() || has_size(file.size_check_name.c_str(), file.written));
+    if (!dos::close(handle) || file.failed) {
+        return false;
+    }
+    if (file.read_back_name.empty()) {
+        return true;
+    }
+    unsigned char* const buffer = new unsigned char[file_buffer_size];
+    const bool same = reads_back_as(file.read_back_name.c_str(), file.written, buffer,
+                                    static_cast<std::uint16_t>(file_buffer_size));
+    delete[] buffer;
+    return same;
 }
 
 // DOS has no pipes: `|` on its command line goes through temporary files.
@@ -281,13 +385,27 @@ bool names_one_pipe(const file_name&, const file_name&) {
 
 namespace {
 
-// Whether standard output goes to the file that `output` names: it is a file, not a device, and
-// the file of that name, on whatever drive, is as long as standard output and ends in the bytes
-// that this run has written to standard output.
-bool console_writes_to(const file_handle& console, const file_name& output) {
+enum class console_target {
+    elsewhere,
+    the_output,
+    unknown,  // a call failed: standard output may go to the output
+};
+
+// Where standard output goes: to the file that `output` names if it is a file, not a device,
+// and the file of that name, on whatever drive, is as long as standard output and ends in the
+// bytes that this run has written to standard output.
+console_target where_console_writes(const file_handle& console, const file_name& output) {
+    std::uint16_t information = 0;
+    if (!dos::device_information(console.handle, information)) {
+        return console_target::unknown;
+    }
+    if ((information & dos::device_is_character_device) != 0) {
+        return console_target::elsewhere;
+    }
+    // A file that holds nothing of this run could be any file.
     const std::uint32_t count = console_written.count;
-    if (count == 0 || is_device(console.handle)) {
-        return false;
+    if (count == 0) {
+        return console_target::unknown;
     }
     // Committed, the file's directory entry gives its size to a handle of its own.
     std::uint32_t position = 0;
@@ -295,27 +413,35 @@ bool console_writes_to(const file_handle& console, const file_name& output) {
     std::uint32_t unused = 0;
     if (!dos::commit(console.handle) || !dos::seek(console.handle, from_position, 0, position) ||
         !dos::seek(console.handle, from_end, 0, size) ||
-        !dos::seek(console.handle, from_start, static_cast<std::int32_t>(position), unused) ||
-        size < count) {
-        return false;
+        !dos::seek(console.handle, from_start, static_cast<std::int32_t>(position), unused)) {
+        return console_target::unknown;
+    }
+    if (size < count) {
+        return console_target::elsewhere;
     }
     int named = -1;
-    if (!dos::open(output.native.c_str(), read_only_access, named)) {
-        return false;
+    std::uint16_t error = 0;
+    if (!dos::open(output.native.c_str(), read_only_access, named, error)) {
+        return error == dos::error_file_not_found || error == dos::error_path_not_found
+                   ? console_target::elsewhere
+                   : console_target::unknown;
     }
-    const std::size_t compared = count < sizeof console_written.first
-                                     ? static_cast<std::size_t>(count)
-                                     : sizeof console_written.first;
+    const std::uint16_t compared = smaller(count, sizeof console_written.first);
     unsigned char bytes[sizeof console_written.first];
     std::uint32_t named_size = 0;
-    const bool same =
-        dos::seek(named, from_end, 0, named_size) && named_size == size &&
-        dos::seek(named, from_start, static_cast<std::int32_t>(size - count), unused) &&
-        dos::read(named, bytes, static_cast<std::uint16_t>(compared)) ==
-            static_cast<long>(compared) &&
-        std::memcmp(bytes, console_written.first, compared) == 0;
+    console_target found = console_target::unknown;
+    if (dos::seek(named, from_end, 0, named_size)) {
+        if (named_size != size) {
+            found = console_target::elsewhere;
+        } else if (dos::seek(named, from_start, static_cast<std::int32_t>(size - count), unused) &&
+                   dos::read(named, bytes, compared) == static_cast<long>(compared)) {
+            found = std::memcmp(bytes, console_written.first, compared) == 0
+                        ? console_target::the_output
+                        : console_target::elsewhere;
+        }
+    }
     dos::close(named);
-    return same;
+    return found;
 }
 
 // Whether `output` names a file that exists, as DOS opens it.
@@ -324,7 +450,7 @@ bool names_a_file(const file_name& output) {
     if (output.native.empty() || !dos::open(output.native.c_str(), read_only_access, handle)) {
         return false;
     }
-    const bool file = !is_device(handle);
+    const bool file = !is_character_device(handle);
     dos::close(handle);
     return file;
 }
@@ -332,13 +458,14 @@ bool names_a_file(const file_name& output) {
 }  // namespace
 
 // Any file that exists may be the input under another name, so it counts as the input: the run
-// writes it through a replacement, which is also right when the two are different files.
+// writes it through a replacement, which is also right when the two are different files. Where
+// the check of standard output fails, the output is refused as standard output's file would be.
 output_relation relate_output(const file_handle&, const file_name&, const file_name& output,
                               const file_handle& console) {
     if (output.native.empty()) {
         return output_relation::other_file;
     }
-    if (console_writes_to(console, output)) {
+    if (where_console_writes(console, output) != console_target::elsewhere) {
         return output_relation::console_file;
     }
     if (names_a_file(output)) {
@@ -354,9 +481,9 @@ output_relation relate_output(const file_handle&, const file_name&, const file_n
 // either would end the program wherever it stands: a new file left behind, or an old one half
 // overwritten. The handler of int 23h in start.S calls dos_break(); that of int 24h turns Abort
 // into Fail and sets dos_stop_requested, which the next call finds. The run then ends here, with
-// status 1 and without its new file; while the new bytes are being copied into the old file, the
-// stop waits until that is done, and if the copy failed, the run ends as it does after any
-// failure, once it has reported it.
+// status 1 and without its new file; once the old file is about to change, the stop waits until
+// the new bytes are in its place, and if that failed, the run ends as it does after any failure,
+// once it has reported it.
 
 namespace {
 
@@ -365,8 +492,8 @@ namespace {
 struct stop_state {
     char new_file[dos::name_buffer_size] = {};
     int new_file_handle = -1;
-    bool copying_back = false;
-    bool reporting_failure = false;  // the copy back failed: the run ends with status 1 anyway
+    bool putting_in_place = false;   // the old file is being changed or replaced
+    bool reporting_failure = false;  // that failed: the run ends with status 1 anyway
     bool stopping = false;
 };
 stop_state stop;
@@ -396,8 +523,13 @@ bool remove_new_file() {
     return stop.new_file[0] == '\0';
 }
 
+// A removal that fails, as after Fail or Abort at a critical error, is tried once more.
+bool remove_new_file_retried() {
+    return remove_new_file() || remove_new_file();
+}
+
 bool may_stop_now() {
-    return !stop.copying_back && !stop.reporting_failure && !stop.stopping;
+    return !stop.putting_in_place && !stop.reporting_failure && !stop.stopping;
 }
 
 }  // namespace
@@ -405,14 +537,21 @@ bool may_stop_now() {
 // ---- Rewriting in place -------------------------------------------------------------------------
 //
 // The new file is made in the old one's folder with 5Bh, which takes no name that exists, and
-// with the old file's hidden and system bits. Once it is complete, and as long as the bytes
+// with the old file's hidden and system bits. Once it is complete and reads back as what was
 // written to it, its bytes are copied back into the old file, which so keeps its directory
 // entry: its attributes, and under DOSBox its host name (`fw.hex`, `firmware-long.hex` for
-// FIRMWA~1.HEX) and permissions. The old file is then read back; only if it holds the new
-// bytes is the new file deleted, and a run that cannot delete it has failed, though the old
-// file holds the new bytes. While the copy runs, the new file holds the complete result; should
-// the copy fail once the old file may have changed, or the file read back hold anything else,
-// the new file takes the old one's name instead, and if even that fails, it stays as it is.
+// FIRMWA~1.HEX) and permissions. A longer result first grows the old file at its end, so that a
+// disk without room for it fails the copy before an old byte changes; a shorter one is copied
+// back only where the drive can shorten a file, which the new file shows first. The old file is
+// then read back; only if it holds the new bytes is the new file deleted, and a run that cannot
+// delete it has failed, though the old file holds the new bytes. A copy back that fails is made
+// once more. Should that fail too once the old file may have changed, or the file read back
+// hold anything else, the new file takes the old one's name by renames instead, and if even
+// that fails, it stays as it is.
+//
+// Where the drive cannot shorten a file (DOSBox's FAT drives), a shorter result takes the old
+// file's place by the renames alone, the old file whole until then; should they not begin, the
+// old file stays and the new one goes.
 //
 // Where no new file can be made, as in a full root folder, the output is written directly if
 // it is certainly not the input.
@@ -431,6 +570,8 @@ bool make_new_file(const std::string& folder, std::size_t longest, replacement& 
         if (result.temporary.size() <= longest_name &&
             dos::create_new(result.temporary.c_str(), result.attributes | dos::attribute_archive,
                             result.file.handle, error)) {
+            result.file.written = written_bytes{};
+            result.file.check_first_cluster = true;
             track_new_file(result);
             return true;
         }
@@ -445,56 +586,60 @@ bool make_new_file(const std::string& folder, std::size_t longest, replacement& 
 
 // Whether the open `input` is certainly not the file `name`: a device, or a file of another
 // size or with another byte. DOS gives files no identity, so two files that hold the same
-// bytes may be one. The input is left at its start.
-bool certainly_not_input(int input, const char* name) {
-    if (is_device(input)) {
-        return true;
-    }
+// bytes may be one. The input is left at its start; `size` is the size of `name`.
+bool certainly_not_input(int input, const char* name, std::uint32_t& size) {
     int other = -1;
     if (!dos::open(name, read_only_access, other)) {
         return false;
     }
+    const bool device = is_character_device(input);
     std::uint32_t input_size = 0;
-    std::uint32_t other_size = 0;
     bool differ = false;
-    if (file_size(input, input_size) && file_size(other, other_size)) {
-        differ = input_size != other_size;
-        const std::size_t size = file_buffer_size;
-        unsigned char* const buffer = new unsigned char[2 * size];
+    if (file_size(other, size) && (device || file_size(input, input_size))) {
+        differ = device || input_size != size;
+        const std::size_t buffer_size = file_buffer_size;
+        unsigned char* const buffer = new unsigned char[2 * buffer_size];
         while (!differ) {
-            const long count = dos::read(input, buffer, static_cast<std::uint16_t>(size));
+            const long count = dos::read(input, buffer, static_cast<std::uint16_t>(buffer_size));
             const long other_count =
-                dos::read(other, buffer + size, static_cast<std::uint16_t>(size));
+                dos::read(other, buffer + buffer_size, static_cast<std::uint16_t>(buffer_size));
             if (count <= 0 || other_count < 0) {
                 break;
             }
-            differ = other_count != count ||
-                     std::memcmp(buffer, buffer + size, static_cast<std::size_t>(count)) != 0;
+            differ = other_count != count || std::memcmp(buffer, buffer + buffer_size,
+                                                         static_cast<std::size_t>(count)) != 0;
         }
         delete[] buffer;
     }
     dos::close(other);
     std::uint32_t start = 0;
-    return dos::seek(input, from_start, 0, start) && differ;
+    return differ && (device || dos::seek(input, from_start, 0, start));
 }
 
-// The output itself, emptied, in place of a new file. A system that does not empty it (DOSBox's
-// FAT drives cannot shorten a file) leaves it as it was, and the output is refused.
+// The output itself, emptied, in place of a new file. A system that leaves its length as it was
+// (DOSBox's FAT drives cannot shorten a file) has not changed it, and the output is refused;
+// one that may have changed it otherwise gives a handle on which every write fails, so that the
+// run reports a failed write.
 bool open_directly(const file_handle& input, replacement& result) {
     int file = -1;
-    if (!certainly_not_input(input.handle, result.target.c_str()) ||
+    std::uint32_t old_size = 0;
+    if (!certainly_not_input(input.handle, result.target.c_str(), old_size) ||
         !dos::open(result.target.c_str(), write_only_access, file)) {
         return false;
     }
+    dos::truncate(file);
     std::uint32_t size = 0;
-    if (!dos::truncate(file) || !dos::seek(file, from_end, 0, size) || size != 0) {
+    const bool measured = dos::seek(file, from_end, 0, size);
+    if (measured && size == old_size && size != 0) {
         dos::close(file);
         return false;
     }
     result.direct = true;
     result.file.handle = file;
-    result.file.written = 0;
-    result.file.size_check_name = result.target;
+    result.file.written = written_bytes{};
+    result.file.check_first_cluster = true;
+    result.file.read_back_name = result.target;
+    result.file.failed = !measured || size != 0;
     return true;
 }
 
@@ -542,57 +687,147 @@ bool room_to_grow(int old_file, std::uint32_t old_size, std::uint32_t new_size) 
     return needed <= held || needed - held <= free_clusters;
 }
 
-enum class copy_result {
-    whole,
-    too_long,   // every byte copied, but the old file kept its greater length
-    untouched,  // failed, and the old file is as it was
-    failed,     // failed once the old file may have changed
-};
+enum class shortening { possible, impossible, unknown };
 
-// The old file's first bytes, as many as one write of the copy covers, and its size.
-struct old_start {
-    unsigned char* bytes;
-    std::uint16_t count;
-    std::uint32_t size;
-};
-
-// Whether `file` still holds `start`. A failed write may have stored part of what it was given.
-bool holds(int file, const old_start& start, unsigned char* buffer) {
+// Whether the new file's drive can shorten a file, tried on the new file, at least a byte long:
+// its last byte is cut off and written again. DOSBox's FAT drives take the call and keep the
+// length. The new file is read back afterwards.
+shortening try_shortening(const char* new_file, std::uint32_t size) {
+    int file = -1;
+    if (!dos::open(new_file, read_write_access, file)) {
+        return shortening::unknown;
+    }
+    stop.new_file_handle = file;
+    unsigned char last = 0;
     std::uint32_t position = 0;
-    return dos::seek(file, from_end, 0, position) && position == start.size &&
-           dos::seek(file, from_start, 0, position) &&
-           dos::read(file, buffer, start.count) == static_cast<long>(start.count) &&
-           std::memcmp(buffer, start.bytes, start.count) == 0;
-}
-
-// Copies every byte of `from` over `to` from its start, and ends `to` there.
-copy_result copy_file(int from, int to, const old_start& start, unsigned char* buffer,
-                      std::uint16_t buffer_size) {
-    std::uint32_t copied = 0;
-    for (;;) {
-        const long count = dos::read(from, buffer, buffer_size);
-        if (count < 0) {
-            return copied == 0 ? copy_result::untouched : copy_result::failed;
-        }
-        if (count == 0) {
-            break;
-        }
-        if (!write_all(to, buffer, static_cast<std::size_t>(count))) {
-            return copied == 0 && holds(to, start, buffer) ? copy_result::untouched
-                                                           : copy_result::failed;
-        }
-        copied += static_cast<std::uint32_t>(count);
-    }
-    // DOSBox's FAT drives take the call that ends a file and leave it as long as it was.
     std::uint32_t end = 0;
-    if (!dos::truncate(to) || !dos::seek(to, from_end, 0, end)) {
-        return copy_result::failed;
+    shortening found = shortening::unknown;
+    const auto last_byte = static_cast<std::int32_t>(size - 1);
+    if (dos::seek(file, from_start, last_byte, position) && dos::read(file, &last, 1) == 1 &&
+        dos::seek(file, from_start, last_byte, position) && dos::truncate(file) &&
+        dos::seek(file, from_end, 0, end)) {
+        if (end == size) {
+            found = shortening::impossible;
+        } else if (end == size - 1 && write_all(file, &last, 1)) {
+            found = shortening::possible;
+        }
     }
-    return end == copied ? copy_result::whole : copy_result::too_long;
+    stop.new_file_handle = -1;
+    return dos::close(file) ? found : shortening::unknown;
 }
 
-// Whether the file `name`, read from its start, holds what `from` holds. DOSBox's host folders
-// report every write of the copy as done and drop the error when the full disk turns it down.
+// The copy of the new file's bytes over the old file's, by name: `from`, the new file, is open.
+struct copy_back_job {
+    const char* target;
+    int from;
+    std::uint32_t new_size;
+    std::uint32_t old_size;
+    unsigned char* buffer;  // two of buffer_size, for comparisons
+    std::uint16_t buffer_size;
+    unsigned char* old_start;  // the old file's first bytes, as many as one write covers
+    std::uint16_t old_start_count;
+    bool old_bytes_written;  // a write over the old bytes may have changed some
+    bool length_kept;        // the call that ends the file left the old length
+};
+
+// The old file's size and first bytes, and whether its drive has room for it to grow.
+bool measure_old_file(copy_back_job& job) {
+    int old = -1;
+    if (!dos::open(job.target, read_only_access, old)) {
+        return false;
+    }
+    bool measured = file_size(old, job.old_size) && room_to_grow(old, job.old_size, job.new_size);
+    if (measured) {
+        job.old_start_count = smaller(job.old_size, job.buffer_size);
+        measured = dos::read(old, job.old_start, job.old_start_count) ==
+                   static_cast<long>(job.old_start_count);
+    }
+    return dos::close(old) && measured;
+}
+
+// Copies the new file's bytes from `start` to `end` over the same bytes of the open `to`. With
+// `over_old_bytes`, a first write that fails and leaves the old file's start as it was has
+// changed nothing.
+bool copy_range(copy_back_job& job, int to, std::uint32_t start, std::uint32_t end,
+                bool over_old_bytes) {
+    std::uint32_t position = 0;
+    if (!dos::seek(job.from, from_start, static_cast<std::int32_t>(start), position) ||
+        !dos::seek(to, from_start, static_cast<std::int32_t>(start), position)) {
+        return false;
+    }
+    while (start < end) {
+        const std::uint16_t chunk = smaller(end - start, job.buffer_size);
+        if (dos::read(job.from, job.buffer, chunk) != static_cast<long>(chunk)) {
+            return false;
+        }
+        const bool first = over_old_bytes && !job.old_bytes_written;
+        job.old_bytes_written = job.old_bytes_written || over_old_bytes;
+        if (!write_all(to, job.buffer, chunk)) {
+            // A failed write may have stored part of what it was given.
+            unsigned char* const found = job.buffer + job.buffer_size;
+            if (first && dos::seek(to, from_start, 0, position) &&
+                dos::read(to, found, job.old_start_count) ==
+                    static_cast<long>(job.old_start_count) &&
+                std::memcmp(found, job.old_start, job.old_start_count) == 0) {
+                job.old_bytes_written = false;
+            }
+            return false;
+        }
+        start += chunk;
+    }
+    return true;
+}
+
+// The old file grows to the new length, its old bytes as they are: its new end is written and
+// its length read back once it is closed (DOSBox's host folders report a write that the full
+// disk turned down as done).
+bool grow(copy_back_job& job) {
+    if (job.new_size <= job.old_size) {
+        return true;
+    }
+    int to = -1;
+    if (!dos::open(job.target, read_write_access, to)) {
+        return false;
+    }
+    const bool written = copy_range(job, to, job.old_size, job.new_size, false);
+    return dos::close(to) && written && has_size(job.target, job.new_size);
+}
+
+// The new bytes over the old ones from the start, and the file ended at the new length.
+bool overwrite(copy_back_job& job) {
+    int to = -1;
+    if (!dos::open(job.target, read_write_access, to)) {
+        return false;
+    }
+    const std::uint32_t end = job.new_size < job.old_size ? job.new_size : job.old_size;
+    std::uint32_t position = 0;
+    std::uint32_t size = 0;
+    bool ok = copy_range(job, to, 0, end, true);
+    if (ok && job.new_size < job.old_size) {
+        ok = dos::seek(to, from_start, static_cast<std::int32_t>(job.new_size), position) &&
+             dos::truncate(to);
+    }
+    ok = ok && dos::seek(to, from_end, 0, size);
+    job.length_kept = ok && size == job.old_size && job.new_size < job.old_size;
+    return dos::close(to) && ok && size == job.new_size;
+}
+
+// The old file at its old length again: its old bytes were never written over.
+bool cut_back(const copy_back_job& job) {
+    if (job.new_size <= job.old_size) {
+        return true;
+    }
+    int to = -1;
+    std::uint32_t position = 0;
+    if (!dos::open(job.target, read_write_access, to)) {
+        return false;
+    }
+    const bool cut = dos::seek(to, from_start, static_cast<std::int32_t>(job.old_size), position) &&
+                     dos::truncate(to);
+    return dos::close(to) && cut && has_size(job.target, job.old_size);
+}
+
+// Whether the file `name`, read from its start, holds what `from` holds.
 bool holds_the_same(int from, const char* name, unsigned char* buffer, std::uint16_t buffer_size) {
     int check = -1;
     std::uint32_t position = 0;
@@ -609,11 +844,40 @@ bool holds_the_same(int from, const char* name, unsigned char* buffer, std::uint
     return same;
 }
 
-// A call that an Abort has failed is made once more: the stop it asks for waits until the new
-// file has its place.
+enum class copy_result {
+    whole,
+    untouched,  // failed, and the old file is as it was
+    changed,    // failed once the old file may have changed
+};
+
+// The copy back, made once more if it fails (a critical error answered Abort or Fail, a full
+// disk that the growth found, a file that did not read back as the new bytes).
+copy_result copy_back(copy_back_job& job) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (grow(job) && overwrite(job) &&
+            holds_the_same(job.from, job.target, job.buffer, job.buffer_size)) {
+            return copy_result::whole;
+        }
+    }
+    return !job.old_bytes_written && cut_back(job) ? copy_result::untouched : copy_result::changed;
+}
+
+// A call that fails, as after Fail or Abort at a critical error, is made once more; a stop
+// that an Abort asks for waits until the new file has its place.
 template <typename Call>
 bool with_one_retry(Call call) {
-    return call() || (dos_stop_requested && call());
+    return call() || call();
+}
+
+bool exists(const char* name) {
+    std::uint16_t attributes = 0;
+    return dos::get_attributes(name, attributes);
+}
+
+// A rename, made once more if it fails; a call that reports failure may have renamed the file
+// all the same, which the names then show.
+bool rename_file(const char* from, const char* to) {
+    return with_one_retry([&] { return dos::rename(from, to) || (!exists(from) && exists(to)); });
 }
 
 // Moves the old file to a free name beside the new one, which differs from it in its last
@@ -621,29 +885,39 @@ bool with_one_retry(Call call) {
 bool move_aside(const char* target, std::string& aside) {
     for (const char last : {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}) {
         aside.back() = last;
-        std::uint16_t attributes = 0;
-        if (!dos::get_attributes(aside.c_str(), attributes)) {
-            return with_one_retry([&] { return dos::rename(target, aside.c_str()); });
+        if (!exists(aside.c_str())) {
+            return rename_file(target, aside.c_str());
         }
     }
     return false;
 }
 
 // The new file, complete, takes the old one's name. The old file first moves aside and is
-// deleted last, so that the name holds a whole file but between the two renames, and the old
-// file takes its name back should the new one not take it. The new file was made with the old
-// one's hidden and system bits, which a rename keeps; they are set once more (DOSBox's FAT
-// drives ignore the call) and must be there.
-bool replace_by_rename(replacement& pending) {
+// deleted last, once the name reads back as the new bytes, so that the name holds a whole file
+// but between the two renames, and the old file takes its name back should the new one not
+// take it. The new file was made with the old one's hidden and system bits, which a rename
+// keeps; they are set once more (DOSBox's FAT drives ignore the call) and must be there. A name
+// that may stand for a long one is not renamed.
+//
+// With `old_file_whole`, the old file holds its old bytes: where it keeps or takes back its
+// name, the new file is deleted.
+bool replace_by_rename(replacement& pending, bool old_file_whole, unsigned char* buffer,
+                       std::uint16_t buffer_size) {
     stop.new_file[0] = '\0';
     const char* const target = pending.target.c_str();
+    const char* const new_file = pending.temporary.c_str();
+    const auto old_file_named = [&] {
+        if (old_file_whole) {
+            with_one_retry([&] { return remove_file(new_file); });
+        }
+        return false;
+    };
     std::string aside = pending.temporary;
-    if (!move_aside(target, aside)) {
-        return false;
+    if (may_be_a_short_alias(pending.target) || !move_aside(target, aside)) {
+        return old_file_named();
     }
-    if (!with_one_retry([&] { return dos::rename(pending.temporary.c_str(), target); })) {
-        with_one_retry([&] { return dos::rename(aside.c_str(), target); });
-        return false;
+    if (!rename_file(new_file, target)) {
+        return rename_file(aside.c_str(), target) && old_file_named();
     }
     constexpr std::uint16_t kept_bits =
         dos::attribute_hidden | dos::attribute_system | dos::attribute_archive;
@@ -652,65 +926,68 @@ bool replace_by_rename(replacement& pending) {
     with_one_retry([&] { return dos::set_attributes(target, wanted); });
     const bool kept = with_one_retry([&] { return dos::get_attributes(target, attributes); }) &&
                       (attributes & kept_bits) == wanted;
-    return with_one_retry([&] { return remove_file(aside.c_str()); }) && kept;
+    return with_one_retry(
+               [&] { return reads_back_as(target, pending.file.written, buffer, buffer_size); }) &&
+           with_one_retry([&] { return remove_file(aside.c_str()); }) && kept;
 }
 
-// A stop asked for during the copy back ends the run at its end; after a failure it is not
-// needed: the run goes on only to report the failure, and ends with status 1.
+// A stop asked for while the old file is changed or replaced ends the run once the new bytes are
+// in its place; after a failure it is not needed: the run goes on only to report the failure,
+// and ends with status 1.
 bool put_new_bytes_in_place(replacement& pending) {
     if (pending.direct) {
         return close_file(pending.file);
     }
     const std::size_t buffer_size = file_buffer_size;
-    unsigned char* const buffer = new unsigned char[2 * buffer_size];
-    int from = -1;
-    int to = -1;
-    std::uint32_t new_size = 0;
-    old_start start{buffer + buffer_size, 0, 0};
-    std::uint32_t position = 0;
-    // The new file must be as long as what was written to it, which a system that drops the
-    // error of a write may not have stored.
-    const bool ready = close_new_file(pending) &&
-                       dos::open(pending.temporary.c_str(), read_only_access, from) &&
-                       file_size(from, new_size) && new_size == pending.file.written &&
-                       dos::open(pending.target.c_str(), read_write_access, to) &&
-                       file_size(to, start.size) && room_to_grow(to, start.size, new_size);
+    unsigned char* const buffer = new unsigned char[3 * buffer_size];
+    copy_back_job job{pending.target.c_str(),
+                      -1,
+                      pending.file.written.count,
+                      0,
+                      buffer,
+                      static_cast<std::uint16_t>(buffer_size),
+                      buffer + 2 * buffer_size,
+                      0,
+                      false,
+                      false};
+    const char* const new_file = pending.temporary.c_str();
+    bool ready = close_new_file(pending) && measure_old_file(job);
+    shortening shortened = shortening::possible;
+    if (ready && job.new_size < job.old_size && job.new_size != 0) {
+        shortened = try_shortening(new_file, job.new_size);
+        ready = shortened != shortening::unknown;
+    }
+    // The new file must hold what was written to it, which a system that drops the error of a
+    // write may not have stored.
+    ready = ready && reads_back_as(new_file, pending.file.written, job.buffer, job.buffer_size) &&
+            dos::open(new_file, read_only_access, job.from);
+    stop.new_file_handle = job.from;
     copy_result result = copy_result::untouched;
+    bool by_renames = false;
     if (ready) {
-        stop.copying_back = true;
-        start.count =
-            static_cast<std::uint16_t>(start.size < buffer_size ? start.size : buffer_size);
-        if (dos::read(to, start.bytes, start.count) == static_cast<long>(start.count) &&
-            dos::seek(to, from_start, 0, position)) {
-            result = copy_file(from, to, start, buffer, static_cast<std::uint16_t>(buffer_size));
+        stop.putting_in_place = true;
+        by_renames = shortened == shortening::impossible;
+        if (!by_renames) {
+            result = copy_back(job);
+            by_renames = result == copy_result::untouched && job.length_kept;
         }
     }
-    if (to >= 0 && !dos::close(to) && result != copy_result::untouched) {
-        result = copy_result::failed;
+    if (job.from >= 0) {
+        dos::close(job.from);
+        stop.new_file_handle = -1;
     }
-    if (result == copy_result::whole && !holds_the_same(from, pending.target.c_str(), buffer,
-                                                        static_cast<std::uint16_t>(buffer_size))) {
-        result = copy_result::failed;
+    bool ok = false;
+    if (by_renames) {
+        ok = replace_by_rename(pending, true, job.buffer, job.buffer_size);
+    } else if (result == copy_result::whole) {
+        ok = remove_new_file_retried();
+    } else if (result == copy_result::untouched) {
+        remove_new_file_retried();
+    } else {
+        replace_by_rename(pending, false, job.buffer, job.buffer_size);
     }
     delete[] buffer;
-    if (from >= 0) {
-        dos::close(from);
-    }
-    // An Abort that fails the deletion stops the run, and a stopped run leaves no new file if it
-    // can: it tries once more.
-    const auto removed = [] {
-        return remove_new_file() || (dos_stop_requested && remove_new_file());
-    };
-    bool ok = false;
-    if (result == copy_result::untouched) {
-        removed();
-    } else if (result == copy_result::whole) {
-        ok = removed();
-    } else {
-        // The old file may be partly overwritten.
-        ok = replace_by_rename(pending) && result == copy_result::too_long;
-    }
-    stop.copying_back = false;
+    stop.putting_in_place = false;
     stop.reporting_failure = !ok;
     if (dos_stop_requested && ok) {
         dos::stop_run();
@@ -728,7 +1005,7 @@ commit_outcome commit_replacement(replacement& pending, file_handle& input) {
 
 void abandon_replacement(replacement& pending) {
     close_new_file(pending);
-    remove_new_file();
+    remove_new_file_retried();
 }
 
 // ---- Stopping, the entry points -----------------------------------------------------------------

@@ -20,13 +20,30 @@ inline constexpr std::size_t longest_typed_name = 128;
 // DOS cannot take whole, which then opens nothing.
 using native_name = std::string;
 
+// What was written to a file, by which it is read back: the count of bytes and Fletcher's two
+// sums of them (modulo 2^32), which a lost, changed or moved block of bytes changes.
+struct written_bytes {
+    std::uint32_t count = 0;
+    std::uint32_t sum = 0;
+    std::uint32_t sum_of_sums = 0;
+
+    bool operator==(const written_bytes&) const = default;
+};
+
 struct file_handle {
-    int handle = -1;            // a DOS handle; -1 when none is open
-    std::uint32_t written = 0;  // the bytes written through it
-    // A file this run writes from empty: its name, by which close_file() checks that its size is
-    // `written`. Not every system that serves DOS calls reports a write that a full disk cut
-    // short (DOSBox's host folders do not).
-    native_name size_check_name;
+    int handle = -1;        // a DOS handle; -1 when none is open
+    written_bytes written;  // through this handle
+    // Not every system that serves DOS calls reports what a write did: DOSBox's FAT drives give
+    // the first bytes of a file that holds none to the directory's sectors when the disk has no
+    // free cluster, and its host folders report a write that the full disk turned down as done.
+    // So a first write to a file that may be empty is made only where its drive shows a free
+    // cluster...
+    bool check_first_cluster = false;
+    // ... and a file this run writes from empty is read back by this name once closed: it must
+    // hold what was written.
+    native_name read_back_name;
+    // A file that may have changed but cannot be written: every write and the close fail.
+    bool failed = false;
 };
 
 struct replacement {

@@ -22,13 +22,13 @@ using brisol_test::write_bytes;
 // DOSBox stops a run that hangs (a program waiting for a key, a crash) only this way.
 constexpr const char* dosbox_patience_seconds = "120";
 
-// Runs are numbered in the names of their files, 8.3 names: O001.TXT, E1001.TXT.
-constexpr std::size_t most_runs = 999;
+// Runs are numbered in the names of their files, 8.3 names: O0001.TXT, E10001.TXT.
+constexpr std::size_t most_runs = 9999;
 
 std::string run_digits(std::size_t number) {
-    return std::string{static_cast<char>('0' + number / 100 % 10),
-                       static_cast<char>('0' + number / 10 % 10),
-                       static_cast<char>('0' + number % 10)};
+    return std::string{
+        static_cast<char>('0' + number / 1000 % 10), static_cast<char>('0' + number / 100 % 10),
+        static_cast<char>('0' + number / 10 % 10), static_cast<char>('0' + number % 10)};
 }
 
 // Runs a host program, which must succeed; returns its standard output.
@@ -63,10 +63,11 @@ std::string environment(const char* name) {
     return value;
 }
 
-floppy_image::floppy_image(fs::path image, int root_entries) : image_(std::move(image)) {
+floppy_image::floppy_image(fs::path image, int root_entries, int kilobytes)
+    : image_(std::move(image)) {
     scratch_ = image_.parent_path() / (image_.filename().string() + ".tools");
     fs::remove(image_);
-    std::vector<std::string> arguments{"-C", image_.string(), "360"};
+    std::vector<std::string> arguments{"-C", image_.string(), std::to_string(kilobytes)};
     if (root_entries != 0) {
         arguments.insert(arguments.begin(), {"-r", std::to_string(root_entries)});
     }
@@ -109,6 +110,10 @@ std::set<std::string> floppy_image::names() const {
 
 void floppy_image::make_folder(const std::string& name) const {
     run_mtool("mmd", {"::" + name});
+}
+
+void floppy_image::remove(const std::string& name) const {
+    run_mtool("mdel", {"::" + name});
 }
 
 std::vector<std::string> floppy_image::entries(const std::string& folder) const {
@@ -218,9 +223,9 @@ fs::path dos_session::folder(const std::string& dos_folder) const {
     return path;
 }
 
-floppy_image& dos_session::add_floppy(char drive, int root_entries) {
+floppy_image& dos_session::add_floppy(char drive, int root_entries, int kilobytes) {
     const fs::path image = root_ / (std::string(1, drive) + ".img");
-    return floppies_.emplace_back(drive, floppy_image(image, root_entries)).second;
+    return floppies_.emplace_back(drive, floppy_image(image, root_entries, kilobytes)).second;
 }
 
 void dos_session::add_mount(char drive, const std::string& dos_folder) {

@@ -26,17 +26,19 @@ namespace brisol_dos_test {
 
 namespace fs = std::filesystem;
 
-// A FAT floppy image of 360 KiB, filled and read through mtools while DOSBox is not running.
+// A FAT floppy image, of 360 KiB unless told otherwise, filled and read through mtools while
+// DOSBox is not running.
 class floppy_image {
   public:
-    // With mkfs.fat's root folder of 112 entries unless `root_entries` says otherwise.
-    explicit floppy_image(fs::path image, int root_entries = 0);
+    // With mkfs.fat's root folder (112 entries on 360 KiB) unless `root_entries` says otherwise.
+    explicit floppy_image(fs::path image, int root_entries = 0, int kilobytes = 360);
 
     const fs::path& path() const { return image_; }
     // Names may hold folders: `R01/FW.HEX`.
     void put(const std::string& name, const std::string& bytes) const;
     std::string get(const std::string& name) const;
     void make_folder(const std::string& name) const;
+    void remove(const std::string& name) const;
     // The names in the root folder, in capitals.
     std::set<std::string> names() const;
     // Every entry of a folder (empty for the root), hidden ones and any twice-listed one included,
@@ -75,8 +77,8 @@ class dos_session {
     // if need be.
     fs::path folder(const std::string& dos_folder) const;
 
-    // A floppy image, mounted when the session runs as `drive` (A, B or D).
-    floppy_image& add_floppy(char drive, int root_entries = 0);
+    // A floppy image, mounted when the session runs as `drive` (A, B or D): 360 KiB or 1440.
+    floppy_image& add_floppy(char drive, int root_entries = 0, int kilobytes = 360);
     const floppy_image& floppy(char drive) const;
 
     // C:\ followed by `dos_folder` (`T01`, or empty for the root) mounted as `drive` too.

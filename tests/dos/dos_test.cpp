@@ -30,6 +30,7 @@ namespace {
 using brisol_test::banner;
 using brisol_test::cannot_open_input;
 using brisol_test::cannot_open_output;
+using brisol_test::cannot_read_input;
 using brisol_test::cannot_write_output;
 using brisol_test::case_label;
 using brisol_test::complete;
@@ -348,6 +349,13 @@ const long_line_case long_line_cases[] = {
      failure(cannot_open_output, "")},
     {"ShortLineWithACmdlineLeftOver", deep_input + " OUT.HEX", "C:\\BRISOL.COM IN.HEX OTHER.HEX",
      complete, "OUT.HEX"},
+    // The program's name as typed, without its folder and extension.
+    {"CmdlineWithTheBareName", long_line, "brisol " + long_line, complete,
+     host_spelling(deep_output)},
+    // Another program's line that goes on as the tail does: its first word is no name of this
+    // program's, so the tail's cut name stays refused.
+    {"CmdlineOfAnotherProgram", long_line, "COPY" + (" " + long_line).substr(0, 126) + "PUT.HEX",
+     failure(cannot_open_output, end_of_cut_tail(long_line))},
 };
 
 class long_command_line : public batch<long_command_line>,
@@ -576,11 +584,16 @@ std::string big_output() {
 // A run stopped at any of its file calls by Ctrl-C or by a critical error answered "Abort"
 // (STOPAT.COM raises them where DOS would): the file written through a new file holds its old
 // or its new bytes, nothing else is left, and the status is not 0. A Ctrl-C while the new bytes
-// are copied back waits until they all are. Each sweep goes on past the run's last call.
+// are copied back waits until they all are, and so does an Abort that fails a call of the copy
+// back, which is made once more. Each sweep goes on past the run's last call.
 //
-// An Abort that fails a write of the copy back is reported. At the first one the old file has
-// not changed: it keeps its bytes, and under DOSBox its host name and mode. Later, the new file
-// takes its name (DOSBox then spells it in capitals, with a new file's mode).
+// A disk that fails a write of the copy back twice, at the call and at the next one: while only
+// the old file's new end has been written, the old file is cut back to its length and keeps its
+// bytes, and under DOSBox its host name and mode. Later, the new file takes its name (DOSBox
+// then spells it in capitals, with a new file's mode), but for a name that DOSBox made up for a
+// long host name (FIRMWA~1.HEX for firmware-v1.hex), which a rename would lose and give to the
+// next such file in the folder: the damaged file keeps its name and the result stays beside it.
+// In every case the failure is reported and no other file changes.
 
 struct stop_sweep {
     const char* label;
@@ -588,25 +601,38 @@ struct stop_sweep {
     std::string command_line;
     std::optional<std::string> standard_input;
     std::string output;          // FW.HEX, or OUT.HEX holding an earlier output
-    int calls = 60;              // the calls swept, more than the run makes
+    int calls = 90;              // the calls swept, more than the run makes
     std::string host_name = "";  // the output as the host names it, if not as DOS does
     bool large = false;          // FW.HEX is big_input(), else the sample
     std::optional<fs::perms> permissions = std::nullopt;  // the output's on the host
     // What the stops leave, call after call (stop_outcome()), if the sweep checks their order.
     const char* outcomes = nullptr;
+    int repeats = 1;  // calls that fail in a row
+    // A host file that DOSBox gives a short name like the output's, with the same bytes: which
+    // of the two is FIRMWA~1.HEX depends on the order in which the host lists them.
+    std::string sibling = "";
 };
 
 const stop_sweep stop_sweeps[] = {
     {"CtrlCInPlace", "C **", "FW.HEX FW.HEX", std::nullopt, "FW.HEX"},
     // The names are read a byte at a time.
-    {"CtrlCInPlacePrompted", "C **", "", ".\\FW.HEX FW.HEX\r\n", "FW.HEX", 90},
+    {"CtrlCInPlacePrompted", "C **", "", ".\\FW.HEX FW.HEX\r\n", "FW.HEX", 120},
     {"CtrlCExistingOutput", "C **", "FW.HEX OUT.HEX", std::nullopt, "OUT.HEX"},
     {"AbortInPlace", "A **", "FW.HEX FW.HEX", std::nullopt, "FW.HEX"},
     {"AbortExistingOutput", "A **", "FW.HEX OUT.HEX", std::nullopt, "OUT.HEX"},
-    // Every write: the old file untouched, then reported so at the first write of the copy
-    // back, the new file under the name at the later ones, in place once copied back.
+    // Every write: the old file untouched, then the new bytes in place, for an Abort at a write
+    // of the copy back too.
     {"AbortWritesOfACopyBack", "A 40", "FW.HEX FW.HEX", std::nullopt, "FW.HEX", 30, "fw.hex", true,
-     fs::perms(0640), "O+MR{2,}N+S+"},
+     fs::perms(0640), "O+N+S+"},
+    // The old file untouched, then reported so while its new end was written, then the new
+    // file under the name, in place once copied back.
+    {"TwoFailedWritesOfACopyBack", "A 40", "FW.HEX FW.HEX", std::nullopt, "FW.HEX", 30, "fw.hex",
+     true, fs::perms(0640), "O+M+R+N+S+", 2},
+    {"AbortWritesOfACopyBackUnderALongName", "A 40", "FIRMWA~1.HEX FIRMWA~1.HEX", std::nullopt,
+     "FIRMWA~1.HEX", 30, "firmware-v1.hex", true, fs::perms(0640), "O+N+S+", 1, "firmware-v2.hex"},
+    {"TwoFailedWritesOfACopyBackUnderALongName", "A 40", "FIRMWA~1.HEX FIRMWA~1.HEX", std::nullopt,
+     "FIRMWA~1.HEX", 30, "firmware-v1.hex", true, fs::perms(0640), "O+M+K+N+S+", 2,
+     "firmware-v2.hex"},
 };
 
 std::string stop_folder(std::size_t sweep, int call) {
@@ -622,10 +648,14 @@ std::string host_output(const stop_sweep& c) {
 class stopped : public batch<stopped>, public ::testing::WithParamInterface<stop_sweep> {
   public:
     static snapshot files_before(const stop_sweep& c) {
-        snapshot files{{c.output == "FW.HEX" ? host_output(c) : "FW.HEX",
-                        c.large ? big_input() : sample_input}};
-        if (c.output != "FW.HEX") {
+        const bool in_place = c.output == "FW.HEX" || c.output == "FIRMWA~1.HEX";
+        snapshot files{
+            {in_place ? host_output(c) : "FW.HEX", c.large ? big_input() : sample_input}};
+        if (!in_place) {
             files[host_output(c)] = previous_output;
+        }
+        if (!c.sibling.empty()) {
+            files[c.sibling] = files[host_output(c)];
         }
         return files;
     }
@@ -636,10 +666,13 @@ class stopped : public batch<stopped>, public ::testing::WithParamInterface<stop
             for (int call = 1; call <= c.calls; ++call) {
                 const fs::path folder = dos.folder(stop_folder(i, call));
                 make_files(folder, files_before(c));
-                if (c.permissions) {
-                    fs::permissions(folder / host_output(c), *c.permissions);
+                for (const std::string& name : {host_output(c), c.sibling}) {
+                    if (c.permissions && !name.empty()) {
+                        fs::permissions(folder / name, *c.permissions);
+                    }
                 }
-                dos.add_command("C:\\STOPAT.COM " + c.arming + " " + std::to_string(call));
+                dos.add_command("C:\\STOPAT.COM " + c.arming + " " + std::to_string(call) + " " +
+                                std::to_string(c.repeats));
                 dos.add_run("C:\\" + stop_folder(i, call), c.command_line,
                             dos_session::run_options{c.standard_input, "", "BRISOL.COM"});
                 dos.add_run("C:\\", "", dos_session::run_options{std::nullopt, "", "STOPAT.COM"});
@@ -650,7 +683,9 @@ class stopped : public batch<stopped>, public ::testing::WithParamInterface<stop
 
 // What a run left: S not stopped, and then complete; stopped, O the old file as it was, M the
 // same with the failed write reported, N the new bytes in the old file, R the new file under
-// the old one's name (spelt by DOS) with the failed write reported; X anything else.
+// the old one's name (spelt by DOS) with the failed write reported, K the old file changed
+// under its name and the new one beside it, complete, with the failed write reported; X
+// anything else.
 char stop_outcome(const stop_sweep& c, const fs::path& folder, bool fired, const dos_result& result,
                   const std::string& output) {
     const std::string name = host_output(c);
@@ -681,7 +716,20 @@ char stop_outcome(const stop_sweep& c, const fs::path& folder, bool fired, const
     if (after == new_bytes && mode_kept) {
         return 'N';
     }
-    return after == renamed && reported ? 'R' : 'X';
+    if (after == renamed && reported) {
+        return 'R';
+    }
+    snapshot kept = after;
+    const auto new_file = std::find_if(kept.begin(), kept.end(), [](const auto& file) {
+        return std::regex_match(file.first, std::regex(R"(BRIS[0-9A-F]{4}\.\$\$\$)"));
+    });
+    if (new_file == kept.end() || new_file->second != output || !kept.count(name) ||
+        kept[name] == output || !mode_kept || !reported) {
+        return 'X';
+    }
+    kept.erase(new_file);
+    kept[name] = old_file[name];
+    return kept == old_file ? 'K' : 'X';
 }
 
 // The files in `folder`, each with its size, its mode and whether it holds `output`.
@@ -711,7 +759,13 @@ TEST_P(stopped, LeavesTheFileWholeAndNothingElse) {
         const dos_result result = session().result(first_run + (call - 1) * 2);
         const bool fired = session().result(first_run + (call - 1) * 2 + 1).exit_status == 1;
         const fs::path folder = session().folder(stop_folder(index, call));
-        const char outcome = stop_outcome(c, folder, fired, result, output);
+        char outcome = stop_outcome(c, folder, fired, result, output);
+        if (outcome == 'X' && !c.sibling.empty()) {
+            // The sibling holds the same bytes: DOSBox may give either the short name.
+            stop_sweep other = c;
+            std::swap(other.host_name, other.sibling);
+            outcome = stop_outcome(other, folder, fired, result, output);
+        }
         stops += fired ? 1 : 0;
         outcomes += outcome;
         EXPECT_NE(outcome, 'X') << (fired ? "stopped at call " : "not stopped, call ") << call
@@ -736,8 +790,9 @@ INSTANTIATE_TEST_SUITE_P(dos, stopped, ::testing::ValuesIn(stop_sweeps), case_la
 // ---------------------------------------------------------------------------------------------
 // A folder where DOS deletes no file (on the host, append-only): the new file of a rewrite in
 // place stays beside the old one once its bytes are copied back, and the run has not succeeded.
-// Nor can a copy back that an Abort fails half-way give the new file the old one's name: the
-// complete result stays in the new file, and the failure is reported.
+// Nor can a copy back that a failing disk stops half-way (Abort at a write and at the next)
+// give the new file the old one's name: the complete result stays in the new file, and the
+// failure is reported.
 
 class undeletable : public batch<undeletable> {
   public:
@@ -756,7 +811,7 @@ class undeletable : public batch<undeletable> {
             make_files(swept, {{"fw.hex", big_input()}});
             fs::permissions(swept / "fw.hex", fs::perms(0640));
             refused_ = !dos.add_folder_without_deletes(sweep_folder(call)) || refused_;
-            dos.add_command("C:\\STOPAT.COM A 40 " + std::to_string(call));
+            dos.add_command("C:\\STOPAT.COM A 40 " + std::to_string(call) + " 2");
             dos.add_run("C:\\" + sweep_folder(call), "FW.HEX FW.HEX");
             dos.add_run("C:\\", "", dos_session::run_options{std::nullopt, "", "STOPAT.COM"});
         }
@@ -831,14 +886,19 @@ struct refused_output_case {
     std::string console_redirection;  // empty: standard output goes elsewhere
     std::string console_before;       // what the redirected file holds before the run
     std::string refused_name;
+    const char* message = cannot_open_output;
 };
 
+// Each folder holds IN.HEX, a folder SUB and a host file `.HEX`, which DOS cannot name.
 const refused_output_case refused_output_cases[] = {
     {"InAMissingFolder", "IN.HEX NOSUCH\\OUT.HEX", "", "", "NOSUCH\\OUT.HEX"},
     {"AFolder", "IN.HEX SUB", "", "", "SUB"},
     {"AFolderWithBackslash", "IN.HEX SUB\\", "", "", "SUB\\"},
     // DOSBox's host folders would make a host file of that name.
     {"AWildcardName", "IN.HEX *.HEX", "", "", "*.HEX"},
+    // A DOS name has a name before its extension; DOSBox would take the host file.
+    {"AnExtensionAlone", "IN.HEX .HEX", "", "", ".HEX"},
+    {"AnInputThatIsAnExtensionAlone", ".HEX OUT.HEX", "", "", ".HEX", cannot_open_input},
     {"TheConsoleFile", "IN.HEX OUT.TXT", ">OUT.TXT", "", "OUT.TXT"},
     {"TheConsoleFileOtherwiseSpelt", "IN.HEX .\\out.txt", ">OUT.TXT", "", ".\\out.txt"},
     {"TheConsoleFileAppendedTo", "IN.HEX LOG.TXT", ">>LOG.TXT", "an earlier run\r\n", "LOG.TXT"},
@@ -848,7 +908,7 @@ class refused_output : public batch<refused_output>,
                        public ::testing::WithParamInterface<refused_output_case> {
   public:
     static snapshot files_before(const refused_output_case& c) {
-        snapshot files{{"IN.HEX", sample_input}, {"SUB", "/"}};
+        snapshot files{{"IN.HEX", sample_input}, {"SUB", "/"}, {".HEX", sample_input}};
         if (!c.console_redirection.empty() && !c.console_before.empty()) {
             files[c.console_redirection.substr(c.console_redirection.find_first_not_of('>'))] =
                 c.console_before;
@@ -872,7 +932,7 @@ TEST_P(refused_output, IsReportedAndNothingChanges) {
     const std::size_t index = index_of(refused_output_cases, c);
     const dos_result result = session().result(index + 1);
     snapshot expected = files_before(c);
-    const std::string console = banner + failure(cannot_open_output, c.refused_name);
+    const std::string console = banner + failure(c.message, c.refused_name);
 
     if (c.console_redirection.empty()) {
         EXPECT_EQ(result.console, console);
@@ -1045,6 +1105,8 @@ const refused_name_case refused_name_cases[] = {
     {"TheCurrentFolder", "IN.HEX .", cannot_open_output, "."},
     {"TheParentFolder", "IN.HEX ..", cannot_open_output, ".."},
     {"TheRootFolder", "IN.HEX \\", cannot_open_output, "\\"},
+    {"AnExtensionAlone", "IN.HEX .HEX", cannot_open_output, ".HEX"},
+    {"AnExtensionAloneInAFolder", "IN.HEX SUB\\.HEX", cannot_open_output, "SUB\\.HEX"},
 };
 
 const std::string unrelated_file = ":00000001FF\r\nanother firmware\r\n";
@@ -1094,32 +1156,35 @@ TEST_F(floppy_refused, TheFileSystemStaysClean) {
 
 // ---------------------------------------------------------------------------------------------
 // A rewrite in place stopped at any of its file calls on a FAT image, where a shorter result
-// takes the old file's place by renames: by an Abort, which fails the call, or by Ctrl-C. The
-// name holds the old file or the new one, whole and hidden and system as the old one was, and
-// nothing else is left. Each run is in a folder of its own, under ABORT or CTRLC.
+// takes the old file's place by renames: by an Abort, which fails the call, or by Ctrl-C; or
+// a call failed by a critical error answered "Fail", after which the run goes on. The name
+// holds the old file or the new one, whole and hidden and system as the old one was, and
+// nothing else is left. Each run is in a folder of its own, under ABORT, CTRLC or FAIL.
 
 struct floppy_stop_sweep {
     const char* label;
     std::string arming;  // STOPAT's kind and function
     std::string folder;
+    bool stops = true;  // the run ends with status 1 once the call has failed
 };
 
 const floppy_stop_sweep floppy_stop_sweeps[] = {
     {"AbortInPlace", "A **", "ABORT"},
     {"CtrlCInPlace", "C **", "CTRLC"},
+    {"FailInPlace", "F **", "FAIL", false},
 };
 
 class floppy_stops : public batch<floppy_stops>,
                      public ::testing::WithParamInterface<floppy_stop_sweep> {
   public:
-    static constexpr int calls = 60;  // more than the run makes
+    static constexpr int calls = 90;  // more than the run makes
 
     static std::string sweep_folder(const floppy_stop_sweep& c, int call) {
         return c.folder + "/" + case_folder(static_cast<std::size_t>(call - 1));
     }
 
     static void prepare(dos_session& dos) {
-        floppy_image& a = dos.add_floppy('A');
+        floppy_image& a = dos.add_floppy('A', 0, 1440);
         for (const floppy_stop_sweep& c : floppy_stop_sweeps) {
             a.make_folder(c.folder);
             for (int call = 1; call <= calls; ++call) {
@@ -1158,11 +1223,12 @@ TEST_P(floppy_stops, LeavesTheFileWholeUnderItsName) {
         EXPECT_EQ(entries, std::vector<std::string>{folder + "/FW.HEX"}) << "call " << call;
         EXPECT_TRUE(bytes == sample_input || bytes == sample_output) << "call " << call;
         EXPECT_EQ(a().attributes(folder + "/FW.HEX"), "ASH") << "call " << call;
-        if (!fired) {
+        if (!fired || result.exit_status == 0) {
             EXPECT_EQ(result.console, banner + complete) << "call " << call;
             EXPECT_EQ(result.exit_status, 0) << "call " << call;
             EXPECT_EQ(bytes, sample_output) << "call " << call;
-        } else {
+        }
+        if (fired && c.stops) {
             EXPECT_NE(result.exit_status, 0) << "call " << call;
         }
     }
@@ -1183,7 +1249,9 @@ TEST_F(floppy_stops, TheFileSystemStaysClean) {
 // A drive that fills up: a tmpfs of 64 KiB on the host, mounted as root, as a DOSBox drive.
 // DOSBox reports a fixed free space for it, writes to it through a buffer and drops the error
 // when it cannot write the buffer out: a write and a close that report success may have stored
-// less. Each filler leaves the room at which DOSBox drops the error of the last write.
+// less. Each filler leaves the room at which DOSBox drops the error of the last write. A rewrite
+// in place whose old file has no room to grow is cut back before an old byte changes, under a
+// long host name too, beside a host file that DOSBox gives a short name like it.
 
 constexpr std::size_t small_drive_bytes = 64 * 1024;
 
@@ -1193,17 +1261,24 @@ const std::string growing_output = repeated(":00000001FF\r\n", 2000);
 
 struct small_drive_case {
     const char* label;
-    std::string command_line;  // in C:\SMALL, which holds IN.HEX, or on the drive, with FW.HEX
+    std::string command_line;  // in C:\SMALL, which holds IN.HEX, or on the drive, in place
     std::size_t filler;
     std::string refused_name;
-    std::string file_after;  // what FW.HEX holds after the run
+    std::string file_after;            // what the file rewritten in place holds after the run
+    std::string host_name = "FW.HEX";  // that file's
+    // A host file beside it with the same bytes, which DOSBox gives a short name like it.
+    std::string sibling = "";
+    std::size_t drive_bytes = small_drive_bytes;
 };
 
-// D:, E: and F:.
+// D:, E:, F: and G:.
 const small_drive_case small_drive_cases[] = {
     {"NewOutputCutShort", "IN.HEX D:\\OUT.HEX", 40000, "D:\\OUT.HEX", ""},
     {"NewFileOfARewriteCutShort", "FW.HEX FW.HEX", 16000, "FW.HEX", growing_input},
-    {"CopyBackCutShort", "FW.HEX FW.HEX", 3 * 4096, "FW.HEX", growing_output},
+    {"NoRoomToGrow", "FW.HEX FW.HEX", 3 * 4096, "FW.HEX", growing_input},
+    // Pages of 4 KiB: 6 for each file, 7 for the new one, and none left for the growth.
+    {"NoRoomToGrowUnderALongName", "FIRMWA~1.HEX FIRMWA~1.HEX", 0, "FIRMWA~1.HEX", growing_input,
+     "firmware-long.hex", "firmware-longer.hex", 19 * 4096},
 };
 
 class small_drive : public batch<small_drive>,
@@ -1215,7 +1290,7 @@ class small_drive : public batch<small_drive>,
         write_bytes(dos.folder("SMALL") / "IN.HEX", growing_input);
         for (std::size_t i = 0; i < std::size(small_drive_cases); ++i) {
             const small_drive_case& c = small_drive_cases[i];
-            const std::optional<fs::path> path = dos.add_small_drive(drive(i), small_drive_bytes);
+            const std::optional<fs::path> path = dos.add_small_drive(drive(i), c.drive_bytes);
             if (!path) {
                 refused_ = true;
                 return;
@@ -1224,10 +1299,13 @@ class small_drive : public batch<small_drive>,
             write_bytes(*path / "FILL.BIN", std::string(c.filler, '\0'));
             if (c.file_after.empty()) {
                 dos.add_run("C:\\SMALL", c.command_line);
-            } else {
-                write_bytes(*path / "FW.HEX", growing_input);
-                dos.add_run(std::string(1, drive(i)) + ":\\", c.command_line);
+                continue;
             }
+            write_bytes(*path / c.host_name, growing_input);
+            if (!c.sibling.empty()) {
+                write_bytes(*path / c.sibling, growing_input);
+            }
+            dos.add_run(std::string(1, drive(i)) + ":\\", c.command_line);
         }
     }
 
@@ -1259,7 +1337,11 @@ TEST_P(small_drive, AWriteThatDidNotFitIsAFailedWrite) {
         EXPECT_TRUE(growing_output.starts_with(after["OUT.HEX"]));
         EXPECT_EQ(after.size(), 1u);
     } else {
-        EXPECT_EQ(after, (snapshot{{"FW.HEX", c.file_after}}));
+        snapshot expected{{c.host_name, c.file_after}};
+        if (!c.sibling.empty()) {
+            expected[c.sibling] = growing_input;
+        }
+        EXPECT_EQ(after, expected);
     }
     EXPECT_EQ(read_bytes(session().folder("SMALL") / "IN.HEX"), growing_input);
 }
@@ -1333,6 +1415,259 @@ TEST_F(no_new_file, AnOutputThatCannotBeEmptiedIsLeftAsItWas) {
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(a.get("OUT.HEX"), previous_output);
     EXPECT_EQ(a.entries("").size(), 16u);
+    EXPECT_EQ(a.check(), "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The same, with a call failed by a critical error answered "Fail" (STOPAT.COM), at every file
+// call of the run in turn: an output written directly that the run may have changed is reported
+// as a failed write (or the input's failed read), never as one that could not be opened, and the
+// input, which only its bytes tell from the output, is never written. Each run is in an
+// immutable folder of its own.
+
+class no_new_file_fails : public batch<no_new_file_fails> {
+  public:
+    static constexpr int calls = 40;  // more than a run makes
+
+    static std::string sweep_folder(const char* kind, int call) {
+        return kind + std::to_string(call);
+    }
+
+    static void prepare(dos_session& dos) {
+        for (const auto& [kind, command_line] :
+             {std::pair{"O", "IN.HEX OUT.HEX"}, std::pair{"I", "FW.HEX FW.HEX"}}) {
+            for (int call = 1; call <= calls; ++call) {
+                const std::string folder = sweep_folder(kind, call);
+                make_files(dos.folder(folder), no_new_file::kept_before());
+                refused_ = !dos.add_folder_without_new_files(folder) || refused_;
+                dos.add_command("C:\\STOPAT.COM F ** " + std::to_string(call));
+                dos.add_run("C:\\" + folder, command_line);
+                dos.add_run("C:\\", "", dos_session::run_options{std::nullopt, "", "STOPAT.COM"});
+            }
+        }
+    }
+
+    void SetUp() override {
+        batch::SetUp();
+        if (refused_) {
+            GTEST_SKIP() << "chattr +i is missing or refused here (it takes root and a file system "
+                            "that keeps the attribute)";
+        }
+    }
+
+    static inline bool refused_ = false;
+};
+
+TEST_F(no_new_file_fails, AChangedOutputIsAFailedWrite) {
+    int changed = 0;
+    for (int call = 1; call <= calls; ++call) {
+        const dos_result result = session().result(2 * call - 1);
+        snapshot after = folder_snapshot(session().folder(sweep_folder("O", call)));
+        const std::string output = after["OUT.HEX"];
+        after.erase("OUT.HEX");
+        snapshot others = no_new_file::kept_before();
+        others.erase("OUT.HEX");
+        EXPECT_EQ(after, others) << "call " << call;
+        if (result.exit_status == 0) {
+            EXPECT_EQ(result.console, banner + complete) << "call " << call;
+            EXPECT_EQ(output, sample_output) << "call " << call;
+        } else if (output != previous_output && output != sample_output) {
+            ++changed;
+            EXPECT_TRUE(result.console == banner + failure(cannot_write_output, "OUT.HEX") ||
+                        result.console == banner + failure(cannot_read_input, "IN.HEX"))
+                << "call " << call << " left " << ::testing::PrintToString(output) << ", printed "
+                << ::testing::PrintToString(result.console);
+        }
+    }
+    EXPECT_GT(changed, 0) << "no call failed once the output was emptied";
+}
+
+TEST_F(no_new_file_fails, TheInputIsNeverWritten) {
+    for (int call = 1; call <= calls; ++call) {
+        const dos_result result = session().result(2 * (calls + call) - 1);
+        EXPECT_EQ(folder_snapshot(session().folder(sweep_folder("I", call))),
+                  no_new_file::kept_before())
+            << "call " << call;
+        EXPECT_EQ(result.exit_status, 1) << "call " << call;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Standard output redirected into the output file, with a call failed by a critical error
+// answered "Fail" at every file call of the run in turn: a check that cannot be made refuses the
+// output as the check that finds it does. The file holds console text alone.
+
+class console_fails : public batch<console_fails> {
+  public:
+    static constexpr int calls = 30;  // more than the run makes
+
+    static void prepare(dos_session& dos) {
+        for (int call = 1; call <= calls; ++call) {
+            make_files(dos.folder(case_folder(static_cast<std::size_t>(call - 1))),
+                       {{"IN.HEX", sample_input}});
+            dos.add_command("C:\\STOPAT.COM F ** " + std::to_string(call));
+            dos.add_run("C:\\" + case_folder(static_cast<std::size_t>(call - 1)), "IN.HEX OUT.TXT",
+                        dos_session::run_options{std::nullopt, ">OUT.TXT", "BRISOL.COM"});
+            dos.add_run("C:\\", "", dos_session::run_options{std::nullopt, "", "STOPAT.COM"});
+        }
+    }
+};
+
+TEST_F(console_fails, TheConsoleFileIsNeverWrittenAsTheOutput) {
+    int stops = 0;
+    for (int call = 1; call <= calls; ++call) {
+        const dos_result result = session().result(2 * call - 1);
+        stops += session().result(2 * call).exit_status == 1 ? 1 : 0;
+        snapshot after = folder_snapshot(session().folder(case_folder(call - 1)));
+        const std::string console = after["OUT.TXT"];
+        after.erase("OUT.TXT");
+        EXPECT_EQ(after, (snapshot{{"IN.HEX", sample_input}})) << "call " << call;
+        EXPECT_EQ(result.exit_status, 1) << "call " << call;
+        EXPECT_EQ(console.find(complete), std::string::npos) << "call " << call;
+        EXPECT_EQ(console.find(":0"), std::string::npos) << "call " << call << ": " << console;
+        EXPECT_EQ(console.find(":1"), std::string::npos) << "call " << call << ": " << console;
+    }
+    EXPECT_LT(stops, calls) << "the sweep ends before the run does";
+}
+
+// ---------------------------------------------------------------------------------------------
+// A full FAT disk. DOSBox's FAT driver gives a new file that finds no free cluster the first
+// cluster of the root folder's end, writes its first bytes over the directory entries there and
+// reports them written; so a file that holds no byte yet gets none where its drive shows no
+// free cluster, and the write fails. On a disk whose root folder holds 60 files besides the
+// others, for a new output, a rewrite in place and standard output redirected into a new file:
+// each fails, and every other directory entry and file is as it was.
+
+class floppy_full : public batch<floppy_full> {
+  public:
+    static void prepare(dos_session& dos) {
+        floppy_image& a = dos.add_floppy('A');
+        fill_root(a);
+        a.put("FW.HEX", sample_input);
+        a.fill_leaving("FILL.BIN", 0);
+        entries_before_ = a.entries("");
+        write_bytes(dos.folder("FULL") / "IN.HEX", sample_input);
+        dos.add_run("A:\\", "C:\\FULL\\IN.HEX A:\\NEW.HEX");
+        dos.add_run("A:\\", "FW.HEX FW.HEX");
+        dos.add_run("A:\\", "C:\\FULL\\IN.HEX C:\\FULL\\OUT.HEX",
+                    dos_session::run_options{std::nullopt, ">A:\\LOG.TXT", "BRISOL.COM"});
+    }
+
+    static std::string root_file(int i) { return "F" + std::to_string(i) + ".TXT"; }
+
+    static void fill_root(const floppy_image& a) {
+        for (int i = 1; i <= 60; ++i) {
+            a.put(root_file(i), "file " + std::to_string(i) + "\r\n");
+        }
+    }
+
+    static void expect_root_files_kept(const floppy_image& a) {
+        for (int i = 1; i <= 60; ++i) {
+            EXPECT_EQ(a.get(root_file(i)), "file " + std::to_string(i) + "\r\n") << root_file(i);
+        }
+    }
+
+    static const floppy_image& a() { return session().floppy('A'); }
+
+    static inline std::vector<std::string> entries_before_;
+};
+
+TEST_F(floppy_full, ANewOutputIsAFailedWrite) {
+    const dos_result result = session().result(1);
+    EXPECT_EQ(result.console, banner + failure(cannot_write_output, "A:\\NEW.HEX"));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(a().get("NEW.HEX"), "");
+}
+
+TEST_F(floppy_full, ARewriteInPlaceLeavesTheFile) {
+    const dos_result result = session().result(2);
+    EXPECT_EQ(result.console, banner + failure(cannot_write_output, "FW.HEX"));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(a().get("FW.HEX"), sample_input);
+}
+
+TEST_F(floppy_full, StandardOutputIntoANewFileWritesNothing) {
+    EXPECT_EQ(session().result(3).exit_status, 1);
+    EXPECT_EQ(a().get("LOG.TXT"), "");
+    EXPECT_FALSE(fs::exists(session().folder("FULL") / "OUT.HEX"));
+}
+
+TEST_F(floppy_full, NoOtherEntryChanges) {
+    std::vector<std::string> expected = entries_before_;
+    expected.insert(expected.end(), {"NEW.HEX", "LOG.TXT"});
+    EXPECT_EQ(a().entries(""), expected);
+    expect_root_files_kept(a());
+    EXPECT_EQ(a().check(), "");
+}
+
+// The same with one free cluster, which the folder SUB takes for the entry of the new file: its
+// only cluster holds 32 entries already. (The free cluster is not the disk's last: mtools 4.0.32
+// takes a folder that DOSBox has grown into that one for a damaged disk, though fsck.fat does not.)
+
+class floppy_full_folder : public batch<floppy_full_folder> {
+  public:
+    static void prepare(dos_session& dos) {
+        floppy_image& a = dos.add_floppy('A');
+        floppy_full::fill_root(a);
+        a.make_folder("SUB");
+        a.put("SUB/FW.HEX", sample_input);
+        for (int i = 1; i <= 29; ++i) {
+            a.put("SUB/E" + std::to_string(i) + ".TXT", "");
+        }
+        a.put("GAP.BIN", std::string(1024, '\0'));
+        a.fill_leaving("FILL.BIN", 0);
+        a.remove("GAP.BIN");
+        root_before_ = a.entries("");
+        folder_before_ = a.entries("/SUB");
+        dos.add_run("A:\\SUB", "FW.HEX FW.HEX");
+    }
+
+    static inline std::vector<std::string> root_before_;
+    static inline std::vector<std::string> folder_before_;
+};
+
+TEST_F(floppy_full_folder, ARewriteInPlaceLeavesTheFileAndTheDisk) {
+    const floppy_image& a = session().floppy('A');
+    const dos_result result = session().result(1);
+    ASSERT_EQ(folder_before_.size(), 30u);  // and . and .., which mdir leaves out
+    EXPECT_EQ(result.console, banner + failure(cannot_write_output, "FW.HEX"));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(a.get("SUB/FW.HEX"), sample_input);
+    EXPECT_EQ(a.entries("/SUB"), folder_before_);
+    EXPECT_EQ(a.entries(""), root_before_);
+    floppy_full::expect_root_files_kept(a);
+    EXPECT_EQ(a.check(), "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// A shorter result on a FAT image whose root folder has one free entry, which the new file
+// takes. DOSBox's FAT drives cannot shorten a file, so the result can take the old file's place
+// only by renames, and DOSBox's rename needs a free entry: the old file keeps its name and its
+// bytes, the new one goes, and the run fails.
+
+class floppy_no_room_to_rename : public batch<floppy_no_room_to_rename> {
+  public:
+    static void prepare(dos_session& dos) {
+        floppy_image& a = dos.add_floppy('A', 16);
+        a.put("FW.HEX", sample_input);
+        for (int i = 1; i <= 14; ++i) {
+            a.put("FILL" + std::to_string(i) + ".BIN", "");
+        }
+        entries_before_ = a.entries("");
+        dos.add_run("A:\\", "FW.HEX FW.HEX");
+    }
+
+    static inline std::vector<std::string> entries_before_;
+};
+
+TEST_F(floppy_no_room_to_rename, TheOldFileKeepsItsName) {
+    const floppy_image& a = session().floppy('A');
+    const dos_result result = session().result(1);
+    ASSERT_EQ(entries_before_.size(), 15u);
+    EXPECT_EQ(result.console, banner + failure(cannot_write_output, "FW.HEX"));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(a.get("FW.HEX"), sample_input);
+    EXPECT_EQ(a.entries(""), entries_before_);
     EXPECT_EQ(a.check(), "");
 }
 

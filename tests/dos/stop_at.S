@@ -4,13 +4,15 @@
 # and before the Nth it raises what DOS would raise there:
 #
 #   STOPAT C 40 3    Ctrl-C: int 23h, as DOS does at a call when BREAK is ON
-#   STOPAT A 3F 2    a critical error: int 24h, and what DOS does with the answer
+#   STOPAT A 3F 2    a critical error: int 24h, and what DOS does with the answer "Abort"
+#   STOPAT F 3F 2    the same, answered "Fail"
 #   STOPAT C ** 7    the seventh file call of any kind
+#   STOPAT A 40 7 2  the seventh call of 40h and the one after it, as a disk that keeps failing
 #   STOPAT           ERRORLEVEL 1 if the last arming fired, 0 if not
 #
 # It also stands in for COMMAND.COM's own handlers, which a program finds in place unless it
-# sets its own: at Ctrl-C the program ends, and a critical error is answered "Abort", which ends
-# it too. DOS puts back the vectors of int 23h and 24h that a program's PSP holds when the
+# sets its own: at Ctrl-C the program ends, and a critical error is answered "Abort" (or, armed
+# with F, "Fail"); Abort ends the program too. DOS puts back the vectors of int 23h and 24h that a program's PSP holds when the
 # program ends, so these go into STOPAT's PSP before it stays resident.
     .code16
     .section .startup, "ax"
@@ -20,11 +22,12 @@ _start:
 
 previous_21:    .long 0
 armed:          .byte 0
-kind:           .byte 0     # 'C' or 'A'
+kind:           .byte 0     # 'C', 'A' or 'F'
 function:       .byte 0
 any_function:   .byte 0
 fired:          .byte 0
 countdown:      .word 0
+repeats:        .word 0     # the calls that fire in a row
 
 hook_21:
     cmp $0xFB, %ah              # STOPAT's own call, BX 'ST': AL 0 asks, AL 1 arms
@@ -47,8 +50,13 @@ hook_21:
 count:
     decw %cs:countdown
     jnz chain
-    movb $0, %cs:armed
     movb $1, %cs:fired
+    decw %cs:repeats
+    jz 13f
+    movw $1, %cs:countdown      # the next call fires too
+    jmp 14f
+13: movb $0, %cs:armed
+14:
     cmpb $'C', %cs:kind
     jne critical_error
     int $0x23                   # returns when the program goes on; DOS then makes the call
@@ -98,6 +106,7 @@ own_call:
     mov %ch, %cs:function
     mov %dh, %cs:any_function
     mov %si, %cs:countdown
+    mov %bp, %cs:repeats
     movb $0, %cs:fired
     movb $1, %cs:armed
     iret
@@ -108,7 +117,10 @@ default_23:
 
 default_24:
     mov $2, %al
-    iret
+    cmpb $'F', %cs:kind
+    jne 15f
+    mov $3, %al
+15: iret
 
 device_header:
     .long -1
@@ -137,18 +149,13 @@ main:
     mov %al, %ch
     call hex_digit
     or %al, %ch
-5:  call skip_blanks
-    xor %bx, %bx
-6:  mov (%si), %al
-    sub $'0', %al
-    cmp $9, %al
-    ja 7f
-    inc %si
-    imul $10, %bx
-    xor %ah, %ah
-    add %ax, %bx
-    jmp 6b
-7:  mov %bx, %di                # the count
+5:  call decimal
+    mov %bx, %di                # the count
+    call decimal
+    cmp $0, %bx
+    jne 7f
+    inc %bx                     # one call fires unless told otherwise
+7:  mov %bx, %bp
     call install
     mov %di, %si
     mov $0xFB01, %ax
@@ -199,6 +206,21 @@ install:
 9:  pop %dx
     pop %cx
     ret
+
+# The decimal number at SI, blanks before it skipped, into BX; 0 if there is none.
+decimal:
+    call skip_blanks
+    xor %bx, %bx
+6:  mov (%si), %al
+    sub $'0', %al
+    cmp $9, %al
+    ja 16f
+    inc %si
+    imul $10, %bx
+    xor %ah, %ah
+    add %ax, %bx
+    jmp 6b
+16: ret
 
 skip_blanks:
     cmpb $' ', (%si)
