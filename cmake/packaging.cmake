@@ -7,7 +7,7 @@
 #                                              P/share/doc/brisol/THIRD-PARTY-NOTICES
 #   cpack -G DEB / -G TGZ (in build/release)   a Debian package, a tarball of the install tree
 #   cpack -G ZIP (in the Windows build)        brisol.exe, brisol-window.exe, README.txt,
-#                                              LICENSE.txt, THIRD-PARTY-NOTICES.txt, brisol.txt,
+#                                              LICENSE.txt, THIRD-PARTY-NOTICES.txt,
 #                                              cmake/ (find_package)
 #   cpack -G ZIP (in the DOS build)            BRISOL/ with BRISOL.COM, README.TXT, LICENSE.TXT
 #   cpack -G ZIP (in the web build)            the page's folder: index.html, style.css, page.js,
@@ -25,6 +25,21 @@ function(add_dos_text source output)
         COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/${source} -DOUTPUT=${output}
             -P ${PROJECT_SOURCE_DIR}/packaging/dos_text.cmake
         DEPENDS ${PROJECT_SOURCE_DIR}/${source} ${PROJECT_SOURCE_DIR}/packaging/dos_text.cmake
+        VERBATIM)
+endfunction()
+
+# The document SOURCE (relative to the source tree) as a package carries it, at OUTPUT: plain text
+# with CR LF line ends (packaging/package_text.cmake; ASCII_ONLY for DOS), or with MARKDOWN the
+# markdown itself, without the lines that mark blocks for the tests.
+function(add_package_text source output)
+    cmake_parse_arguments(PARSE_ARGV 2 text "ASCII_ONLY;MARKDOWN" "" "")
+    set(documents README.md doc/windows.md doc/dos.md doc/web.md doc/integrations.md)
+    list(TRANSFORM documents PREPEND ${PROJECT_SOURCE_DIR}/)
+    add_custom_command(OUTPUT ${output}
+        COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/${source} -DOUTPUT=${output}
+            -DASCII_ONLY=${text_ASCII_ONLY} -DMARKDOWN=${text_MARKDOWN}
+            -P ${PROJECT_SOURCE_DIR}/packaging/package_text.cmake
+        DEPENDS ${documents} ${PROJECT_SOURCE_DIR}/packaging/package_text.cmake
         VERBATIM)
 endfunction()
 
@@ -77,7 +92,7 @@ if(WIN32)
 
     # One folder; the text files get names that Windows opens, and CR LF line ends.
     set(windows_dir ${PROJECT_BINARY_DIR}/packaging/windows)
-    add_dos_text(README.md ${windows_dir}/README.txt)
+    add_package_text(doc/windows.md ${windows_dir}/README.txt)
     add_dos_text(LICENSE ${windows_dir}/LICENSE.txt)
     # The notices of the runtime linked into both programs (the mingw-w64 runtime, winpthreads,
     # libstdc++, libgcc).
@@ -104,9 +119,6 @@ if(WIN32)
     install(FILES ${windows_dir}/README.txt DESTINATION . COMPONENT documents)
     install(FILES ${windows_dir}/LICENSE.txt ${windows_dir}/THIRD-PARTY-NOTICES.txt
         DESTINATION . COMPONENT licence)
-    if(BRISOL_MANUAL_TEXT)
-        install(FILES ${BRISOL_MANUAL_TEXT} DESTINATION . COMPONENT manual)
-    endif()
 elseif(BRISOL_DOS)
     set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-dos)
     set(CPACK_GENERATOR ZIP)
@@ -115,7 +127,7 @@ elseif(BRISOL_DOS)
     # is a flat image, which strip does not read: it is installed as a plain file.
     set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
     set(dos_dir ${PROJECT_BINARY_DIR}/packaging/dos)
-    add_dos_text(README.md ${dos_dir}/README.TXT)
+    add_package_text(doc/dos.md ${dos_dir}/README.TXT ASCII_ONLY)
     add_dos_text(LICENSE ${dos_dir}/LICENSE.TXT)
     add_custom_target(brisol_dos_texts ALL DEPENDS ${dos_dir}/README.TXT ${dos_dir}/LICENSE.TXT)
     install(PROGRAMS $<TARGET_FILE:brisol> DESTINATION BRISOL COMPONENT program)
@@ -126,7 +138,7 @@ elseif(EMSCRIPTEN)
     # the texts beside the page with CR LF, for whoever unpacks it on Windows.
     set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-web)
     set(CPACK_GENERATOR ZIP)
-    add_dos_text(README.md ${BRISOL_SITE}/README.txt)
+    add_package_text(doc/web.md ${BRISOL_SITE}/README.txt)
     add_dos_text(LICENSE ${BRISOL_SITE}/LICENSE.txt)
     add_custom_target(brisol_web_texts ALL
         DEPENDS ${BRISOL_SITE}/README.txt ${BRISOL_SITE}/LICENSE.txt)
@@ -182,7 +194,10 @@ else()
     endif()
     install(FILES ${BRISOL_MANUAL_PAGE} packaging/brisol-each.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT manual)
-    install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT documents)
+    add_package_text(README.md ${PROJECT_BINARY_DIR}/packaging/README.md MARKDOWN)
+    add_custom_target(brisol_readme ALL DEPENDS ${PROJECT_BINARY_DIR}/packaging/README.md)
+    install(FILES ${PROJECT_BINARY_DIR}/packaging/README.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT documents)
     install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
     # A static program carries the notices of the C and C++ runtime linked into it.
     if(BRISOL_STATIC)
