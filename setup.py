@@ -42,6 +42,12 @@ def project_version():
     return re.search(r"project\(brisol\s+VERSION\s+([0-9.]+)", text).group(1)
 
 
+def readme_text():
+    """README.md without the lines that mark its blocks for the tests, as the wheel's description."""
+    lines = (SOURCE / "README.md").read_text().splitlines(keepends=True)
+    return "".join(line for line in lines if not re.fullmatch(r"<!-- .* -->\n?", line))
+
+
 def static_linux_platforms(data, path):
     """The platform tags of a static ELF program; an error for any other."""
     if data[4] != 2 or data[5] != 1:
@@ -137,6 +143,8 @@ os.makedirs(SOURCE / SETUPTOOLS_BUILD, exist_ok=True)
 
 setup(
     version=project_version(),
+    long_description=readme_text(),
+    long_description_content_type="text/markdown",
     # What build_program makes takes the place of these scripts.
     scripts=["packaging/brisol-each"],
     distclass=ProgramDistribution,

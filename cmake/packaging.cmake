@@ -7,7 +7,7 @@
 #                                              P/share/doc/brisol/THIRD-PARTY-NOTICES
 #   cpack -G DEB / -G TGZ (in build/release)   a Debian package, a tarball of the install tree
 #   cpack -G ZIP (in the Windows build)        brisol.exe, brisol-window.exe, README.txt,
-#                                              LICENSE.txt, THIRD-PARTY-NOTICES.txt, brisol.txt,
+#                                              LICENSE.txt, THIRD-PARTY-NOTICES.txt,
 #                                              cmake/ (find_package)
 #   cpack -G ZIP (in the DOS build)            BRISOL/ with BRISOL.COM, README.TXT, LICENSE.TXT
 #   cpack -G ZIP (in the web build)            the page's folder: index.html, style.css, page.js,
@@ -25,13 +25,14 @@ include(CMakePackageConfigHelpers)
 include(packaging/runtime_notices.cmake)
 
 # The documents that each package carries for its user, beside the licence and the notices, as
-# SOURCE=NAME: a file of the source tree and its name in the package (with CR LF line ends in the
-# zips). This is the one place that says which documents go where; the package checks read it
-# back from packaging/documents in the build.
+# SOURCE=NAME: a file of the source tree and its name in the package, made from it by
+# add_package_text() (below): the markdown without the tests' markers in the install tree, plain
+# text with CR LF line ends in the zips, ASCII alone for DOS. This is the one place that says which
+# documents go where; the package checks read it back from packaging/documents in the build.
 set(brisol_documents_unix README.md=README.md)  # the install tree, the tarballs, the .deb
-set(brisol_documents_windows README.md=README.txt)
-set(brisol_documents_dos README.md=README.TXT)
-set(brisol_documents_web README.md=README.txt)
+set(brisol_documents_windows doc/windows.md=README.txt)
+set(brisol_documents_dos doc/dos.md=README.TXT)
+set(brisol_documents_web doc/web.md=README.txt)
 
 # The licence's copyright line, for Debian's copyright file and the Windows version resource.
 file(READ LICENSE licence)
@@ -50,6 +51,21 @@ function(add_dos_text source output)
         VERBATIM)
 endfunction()
 
+# The document SOURCE (relative to the source tree) as a package carries it, at OUTPUT: plain text
+# with CR LF line ends (packaging/package_text.cmake; ASCII_ONLY for DOS), or with MARKDOWN the
+# markdown itself, without the lines that mark blocks for the tests.
+function(add_package_text source output)
+    cmake_parse_arguments(PARSE_ARGV 2 text "ASCII_ONLY;MARKDOWN" "" "")
+    set(documents README.md doc/windows.md doc/dos.md doc/web.md doc/integrations.md)
+    list(TRANSFORM documents PREPEND ${PROJECT_SOURCE_DIR}/)
+    add_custom_command(OUTPUT ${output}
+        COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/${source} -DOUTPUT=${output}
+            -DASCII_ONLY=${text_ASCII_ONLY} -DMARKDOWN=${text_MARKDOWN}
+            -P ${PROJECT_SOURCE_DIR}/packaging/package_text.cmake
+        DEPENDS ${documents} ${PROJECT_SOURCE_DIR}/packaging/package_text.cmake
+        VERBATIM)
+endfunction()
+
 # The CMake package in DESTINATION: find_package(Brisol) gives the imported executable
 # Brisol::brisol (installed with install(TARGETS brisol EXPORT BrisolTargets ...)) and
 # brisol_rewrite_hex(). It holds only a program, so it suits a build for any processor: the
@@ -65,29 +81,31 @@ function(install_cmake_package destination)
     install(EXPORT BrisolTargets NAMESPACE Brisol:: DESTINATION ${destination} COMPONENT cmake)
 endfunction()
 
-# The documents of brisol_documents_KIND (above) installed into DESTINATION, component
-# "documents"; with a FOLDER, as copies there with CR LF line ends, made by the build.
+# The documents of brisol_documents_KIND (above), made into FOLDER (the build's packaging folder
+# if none is given) and installed from there into DESTINATION, component "documents".
 function(install_documents kind destination)
     set(folder ${ARGN})
+    set(options "")
+    if(kind STREQUAL "unix")
+        set(options MARKDOWN)
+    elseif(kind STREQUAL "dos")
+        set(options ASCII_ONLY)
+    endif()
+    if(NOT folder)
+        set(folder ${PROJECT_BINARY_DIR}/packaging)
+    endif()
     set(made "")
     set(listing "")
     foreach(document IN LISTS brisol_documents_${kind})
         string(REPLACE "=" ";" document "${document}")
         list(GET document 0 source)
         list(GET document 1 name)
-        string(APPEND listing "${source} ${name}\n")
-        if(folder)
-            add_dos_text(${source} ${folder}/${name})
-            list(APPEND made ${folder}/${name})
-            install(FILES ${folder}/${name} DESTINATION ${destination} COMPONENT documents)
-        else()
-            install(FILES ${source} DESTINATION ${destination} RENAME ${name}
-                COMPONENT documents)
-        endif()
+        add_package_text(${source} ${folder}/${name} ${options})
+        list(APPEND made ${folder}/${name})
+        string(APPEND listing "${folder}/${name} ${name}\n")
+        install(FILES ${folder}/${name} DESTINATION ${destination} COMPONENT documents)
     endforeach()
-    if(made)
-        add_custom_target(brisol_documents ALL DEPENDS ${made})
-    endif()
+    add_custom_target(brisol_documents ALL DEPENDS ${made})
     file(WRITE ${PROJECT_BINARY_DIR}/packaging/documents "${listing}")
 endfunction()
 
@@ -209,9 +227,6 @@ if(WIN32)
     install_cmake_package(cmake)
     install(FILES ${windows_dir}/LICENSE.txt ${windows_dir}/THIRD-PARTY-NOTICES.txt
         DESTINATION . COMPONENT licence)
-    if(BRISOL_MANUAL_TEXT)
-        install(FILES ${BRISOL_MANUAL_TEXT} DESTINATION . COMPONENT manual)
-    endif()
 elseif(BRISOL_DOS)
     set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-dos)
     set(CPACK_GENERATOR ZIP)

@@ -1,4 +1,4 @@
-# cmake -DINPUT=README.md -DOUTPUT=README.txt -P dos_text.cmake
+# cmake -DINPUT=LICENSE -DOUTPUT=LICENSE.txt -P dos_text.cmake
 # Copies a text file with CR LF line ends, for the Windows and DOS zips.
 cmake_minimum_required(VERSION 3.25)
 file(READ ${INPUT} text)

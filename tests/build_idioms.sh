@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Runs the code blocks of README.md's "Use in builds" as they stand, against the built brisol in
-# a scratch folder, and checks what each leaves; or checks that the manual page shows the same
-# commands. A block is the fenced one after a marker line <!-- idiom: NAME --> (or, for what a
-# block prints, <!-- output: NAME -->).
+# Runs a code block of README.md's "Use in builds", or an example of the manual page's USE IN
+# BUILDS, as it stands, against the built brisol in a scratch folder, and checks what it leaves;
+# or checks that the manual page shows its marked examples as they are run. In README.md a block
+# is the fenced one after a marker line <!-- idiom: NAME --> (or, for what a block prints,
+# <!-- output: NAME -->); in the page's source, brisol.1.in, the .EX example after the comment
+# line .\" idiom: NAME, its roff escapes read and its "$ " prompts dropped. The build leaves the
+# markers out of the page it installs.
 #
-#   build_idioms.sh BRISOL README EXAMPLES IDIOM
-#   build_idioms.sh BRISOL README EXAMPLES manual GROFF PAGE
+#   build_idioms.sh BRISOL DOCUMENT EXAMPLES IDIOM
+#   build_idioms.sh BRISOL brisol.1.in EXAMPLES manual GROFF PAGE
 set -uo pipefail
 export LC_ALL=C
 
-brisol=$(realpath "$1") readme=$(realpath "$2") examples=$(realpath "$3") idiom=$4
+brisol=$(realpath "$1") document=$(realpath "$2") examples=$(realpath "$3") idiom=$4
 groff=${5:-} page=${6:+$(realpath "$6")}
 expected=$examples/firmware.fixed.hex
 
@@ -30,16 +33,37 @@ fail() {
 # block KIND NAME: the lines of the block after the marker.
 block() {
     local text
-    text=$(awk -v marker="<!-- $1: $2 -->" '
-        $0 == marker { found = 1; next }
-        found && !inside && /^```/ { inside = 1; next }
-        inside && /^```/ { exit }
-        inside { print }' "$readme")
+    if [[ $document == *.md ]]; then
+        text=$(MARKER="<!-- $1: $2 -->" awk '
+            $0 == ENVIRON["MARKER"] { found = 1; next }
+            found && !inside && /^```/ { inside = 1; next }
+            inside && /^```/ { exit }
+            inside { print }' "$document")
+    else
+        text=$(roff_example "$2") || exit 1
+    fi
     if [[ -z $text ]]; then
-        echo "README.md has no block after <!-- $1: $2 -->" >&2
+        echo "${document##*/} has no block after its $1 marker $2" >&2
         exit 1
     fi
     printf '%s\n' "$text"
+}
+
+# The commands of the page's example after .\" idiom: NAME, as a reader sees them: the escapes
+# that the examples use read (an unknown one is an error), the "$ " prompts dropped.
+roff_example() {
+    local text
+    text=$(MARKER=".\\\" idiom: $1" awk '
+        $0 == ENVIRON["MARKER"] { found = 1; next }
+        found && !inside && $0 == ".EX" { inside = 1; next }
+        inside && $0 == ".EE" { exit }
+        inside { print }' "$document" |
+        sed -e 's/\\(aq/'"'"'/g' -e 's/\\(dq/"/g' -e 's/\\-/-/g' -e 's/\\&//g')
+    if grep -q '\\[^e]' <<<"$text"; then
+        echo "${document##*/}: an escape this script does not read in $1: $text" >&2
+        return 1
+    fi
+    sed -e 's/\\e/\\/g' -e 's/^\$ //' <<<"$text"
 }
 
 # Runs a command with a standard input that stays open and never answers, so that a command that
@@ -95,7 +119,7 @@ wrong-count)
     run bash run.sh >out 2>&1
     diff -u <(block output wrong-count | sed 's/[[:space:]]*$//') \
         <(tr -d '\r' <out | sed 's/[[:space:]]*$//') ||
-        fail "what the run prints differs from README.md"
+        fail "what the run prints differs from ${document##*/}"
     ;;
 
 pipe-in)
@@ -124,6 +148,37 @@ pipe-out)
     run bash -o pipefail head.sh >out 2>err
     expect_status 1 "a reader that stops early"
     expect_same_file <(printf ':00000001FF\r\n') out "a reader that stops early"
+    ;;
+
+check-only)
+    # A file as Brisol writes it passes and stays as it is; one it would change fails, and so
+    # does one with LF line ends.
+    block idiom check-only >run.sh
+    for case in "fixed:0:$expected" "damaged:1:firmware.hex" "lf:1:lf.hex"; do
+        IFS=: read -r name want source <<<"$case"
+        tr -d '\r' <"$expected" >lf.hex
+        cp "$source" fw.hex
+        run bash run.sh >out 2>&1
+        expect_status "$want" "the gate on the $name file"
+        expect_same_file "$source" fw.hex "the gate on the $name file"
+        [[ ! -s out ]] || fail "the gate on the $name file printed $(cat out)"
+    done
+    ;;
+
+changed-records)
+    # diff shows the records whose checksum changed, old and new, and the lines that were
+    # dropped, and no record that stayed as it was.
+    cp firmware.hex fw.hex
+    block idiom changed-records >run.sh
+    run bash run.sh >out 2>&1
+    expect_status 1 "diff of a file with changed records"
+    expect_same_file "$expected" fixed.hex "the rewrite before diff"
+    tr -d '\r' <firmware.hex >input.lf
+    tr -d '\r' <"$expected" >output.lf
+    diff -u <(grep -vxF -f input.lf output.lf | sed 's/^/> /') <(grep '^> ' out) ||
+        fail "diff does not show exactly the new records"
+    diff -u <(grep -vxF -f output.lf input.lf | sed 's/^/< /') <(grep '^< ' out) ||
+        fail "diff does not show exactly the old records and the dropped lines"
     ;;
 
 stdout-pipe)
@@ -187,18 +242,21 @@ ci-step)
     ;;
 
 manual)
-    # Every command line of these blocks appears in the manual page, blanks aside.
+    # Every marked example of the page source, as this script reads it, is on the page as groff
+    # renders it, blanks aside.
     normalise() {
         sed -e 's/^[[:space:]]*//' -e 's/[[:space:]]*$//' -e 's/[[:space:]][[:space:]]*/ /g' \
             -e 's/^\$ //'
     }
     rendered=$("$groff" -man -Tascii -P-cbou -rLL=250n "$page" 2>&1 | normalise) ||
         fail "groff cannot render $page"
-    for name in makefile wrong-count pipe-in pipe-out pipe-head stdout-pipe stdout-file; do
+    names=$(sed -n 's/^\.\\" idiom: //p' "$document")
+    [[ -n $names ]] || fail "${document##*/} marks no example"
+    for name in $names; do
         lines=$(block idiom "$name" | normalise) || exit 1
         while IFS= read -r line; do
-            [[ -z $line || $line == '#'* ]] && continue
-            grep -q -x -F -- "$line" <<<"$rendered" || fail "the manual page lacks: $line"
+            [[ -z $line ]] && continue
+            grep -q -x -F -- "$line" <<<"$rendered" || fail "the manual page does not show: $line"
         done <<<"$lines"
     done
     ;;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The CMake package of an installed Brisol, in a firmware build (firmware/, cross-compiled for a
-# 32-bit bare-metal target) and in the README's "In your build" snippet, under one generator:
+# 32-bit bare-metal target) and in the snippet of doc/integrations.md, under one generator:
 # images rewritten in place after the link and into a new file, that new file rebuilt when its
 # input changes, an image that cannot be rewritten failing the build with Brisol's message on
 # every build until it can, and a FILES argument whose variable is empty refused.
@@ -70,7 +70,7 @@ fi
 grep -q 'brisol_rewrite_hex: no value after FILES' "$work/log" ||
     fail "the empty FILES argument is not reported: $(cat "$work/log")"
 
-# The README's snippet, after the lines that make the firmware program it names.
+# The guide's snippet, after the lines that make the firmware program it names.
 readme_dir="$scratch/read me"
 mkdir "$readme_dir"
 cp "$project/blinky.c" "$readme_dir/"
@@ -78,15 +78,15 @@ cp "$examples/firmware.hex" "$readme_dir/bootloader.hex"
 {
     printf 'cmake_minimum_required(VERSION 3.25)\nproject(blinky C)\n'
     printf 'add_executable(blinky blinky.c)\n'
-    readme_block cmake
+    guide_block cmake
 } >"$readme_dir/CMakeLists.txt"
 if cmake -S "$readme_dir" -B "$readme_dir/build" -G "$generator" \
     --toolchain "$project/toolchain.cmake" -DCMAKE_PREFIX_PATH="$prefix" >"$work/log" 2>&1 &&
     timeout 120 cmake --build "$readme_dir/build" </dev/null >"$work/log" 2>&1; then
-    expect_same_file "$expected" "$readme_dir/build/bootloader.fixed.hex" "README: the new file"
+    expect_same_file "$expected" "$readme_dir/build/bootloader.fixed.hex" "the guide: the new file"
     bare_rewrite "$readme_dir/build/blinky.hex" "$work/expected.hex"
-    expect_same_file "$work/expected.hex" "$readme_dir/build/blinky.hex" "README: the image"
+    expect_same_file "$work/expected.hex" "$readme_dir/build/blinky.hex" "the guide: the image"
 else
-    fail "the README's snippet does not build: $(cat "$work/log")"
+    fail "the guide's snippet does not build: $(cat "$work/log")"
 fi
 finish

@@ -1,12 +1,13 @@
 # shellcheck shell=bash
-# Sourced by the integration tests: their scratch folder, failures, README blocks, and the
-# unprivileged user they run as when started as root (for whom no folder is read-only).
+# Sourced by the integration tests: their scratch folder, failures, the blocks of their guide
+# (doc/integrations.md), and the unprivileged user they run as when started as root (for whom no
+# folder is read-only).
 set -uo pipefail
 export LC_ALL=C
 
 source_dir=$(realpath "$(dirname "${BASH_SOURCE[0]}")/../..")
 examples=$source_dir/examples
-readme=$source_dir/README.md
+guide=$source_dir/doc/integrations.md
 test_name=$(basename "$0" .sh)
 
 # As root, runs the script again as nobody, in a scratch folder of nobody's, and removes it
@@ -56,16 +57,16 @@ installed_prefix() {
     printf '%s\n' "$prefix"
 }
 
-# The lines of README.md's fenced block after the marker <!-- idiom: NAME -->.
-readme_block() {
+# The lines of the guide's fenced block after the marker <!-- idiom: NAME -->.
+guide_block() {
     local text
     text=$(awk -v marker="<!-- idiom: $1 -->" '
         $0 == marker { found = 1; next }
         found && !inside && /^```/ { inside = 1; next }
         inside && /^```/ { exit }
-        inside { print }' "$readme")
+        inside { print }' "$guide")
     if [[ -z $text ]]; then
-        echo "README.md has no block after <!-- idiom: $1 -->" >&2
+        echo "doc/integrations.md has no block after <!-- idiom: $1 -->" >&2
         exit 2
     fi
     printf '%s\n' "$text"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# extra/platformio/brisol.py, the PlatformIO extra script, in the README's platformio.ini under
+# extra/platformio/brisol.py, the PlatformIO extra script, in the guide's platformio.ini under
 # SCons, with platformio/SConstruct in PlatformIO's place (PlatformIO itself, its platforms and
 # toolchains are not run): the firmware's image rewritten in place after it is built, again
 # when it is built again, a run that fails (a file-size limit that the rewritten image exceeds)
@@ -28,7 +28,7 @@ project="$scratch/my project"
 mkdir -p "$project/scripts"
 cp "$source_dir/extra/platformio/brisol.py" "$project/scripts/"
 cp "$source_dir/tests/integrations/platformio/SConstruct" "$project/"
-readme_block platformio >"$project/platformio.ini"
+guide_block platformio >"$project/platformio.ini"
 image="$project/.pio/build/uno/firmware.hex"
 log=$scratch/log
 cd "$project" || exit 1
@@ -76,7 +76,7 @@ printf 'custom_brisol = %s\n' "$scratch/elsewhere/program" >>platformio.ini
 PATH=/usr/bin:/bin build "$scratch/firmware.hex" ||
     fail "the build with custom_brisol fails: $(cat "$log")"
 expect_same_file "$expected" "$image" "the image rewritten by custom_brisol's program"
-readme_block platformio >platformio.ini
+guide_block platformio >platformio.ini
 tac "$examples/firmware.hex" >"$scratch/firmware.hex"
 if PATH=/usr/bin:/bin build "$scratch/firmware.hex"; then
     fail "the build succeeds without brisol"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Brisol's pre-commit hook, run by pre-commit at `git commit` in a scratch repository, in both
-# its forms: the README's `repo: local` configuration of an installed Brisol's brisol-each, and
+# its forms: the guide's `repo: local` configuration of an installed Brisol's brisol-each, and
 # the hook of .pre-commit-hooks.yaml from a clone of a repository that holds it (as a `repo:` of
 # Brisol's repository is used, here without a network). Two and three images staged at once,
 # one of them in a folder where it cannot be rewritten: each image rewritten on its own, never
@@ -29,7 +29,7 @@ git -C "$hooks" commit -q -m hooks
 hooks_rev=$(git -C "$hooks" rev-parse HEAD)
 
 config_local() {
-    readme_block pre-commit
+    guide_block pre-commit
 }
 config_remote() {
     printf 'repos:\n  - repo: %s\n    rev: %s\n    hooks:\n      - id: brisol\n' \

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Brisol's wheel installed with pip, from the wheel file alone (--no-index), into a fresh
-# virtual environment: the README's pip snippet, `brisol` and `python -m brisol` on the example,
+# virtual environment: the guide's pip snippet, `brisol` and `python -m brisol` on the example,
 # the installed program the very file the wheel holds (no launcher in front of it), and a run of
 # it timed against the bare program given; then the PlatformIO script run by that environment's
 # Python, which finds the program through the wheel's record.
@@ -26,15 +26,15 @@ mkdir "$work"
 cd "$work" || exit 1
 cp "$examples/firmware.hex" .
 
-# The README's snippet, with pip taking the wheel file in place of the package index.
-readme_block pip >pip.sh
+# The guide's snippet, with pip taking the wheel file in place of the package index.
+guide_block pip >pip.sh
 (
     export PATH="$venv/bin:$PATH" WHEELS=${wheel%/*}
     pip() { command pip "$@" --no-index --find-links "$WHEELS"; }
     export -f pip
     timeout 60 bash -e pip.sh </dev/null >"$log" 2>&1
-) || fail "the README's pip snippet fails: $(cat "$log")"
-expect_same_file "$expected" fixed.hex "the README's pip snippet"
+) || fail "the guide's pip snippet fails: $(cat "$log")"
+expect_same_file "$expected" fixed.hex "the guide's pip snippet"
 
 run_example() {
     rm -f fixed.hex

@@ -1,4 +1,4 @@
-// Measures the page in headless Chromium, for the figures in the README: the largest Blob the
+// Measures the page in headless Chromium, for the figures in doc/web.md: the largest Blob the
 // browser holds (what bounds a result that can be saved), and for a 200 MB and a 256 MiB file
 // of records and for the file with the largest result the time from picking the file to its
 // result beside the native program's time for the same file, the longest task on the page's own
