@@ -16,7 +16,7 @@ extern "C" volatile bool dos_stop_requested;
 namespace brisol::dos {
 
 // What a call does once it finds dos_stop_requested set: stop_run(), unless a new file is being
-// copied into the old one's place (file_io.cpp).
+// copied into the old one's place (stopping.cpp).
 void stop_requested_at_call();
 
 // Ends the run at once with status 1, removing the new file of an unfinished rewrite in place.
@@ -267,7 +267,7 @@ inline std::uint8_t far_byte(std::uint16_t segment, std::uint16_t at) {
     return value;
 }
 
-// file_io.cpp: the last name of a command tail that DOS may have cut short (entry.cpp). That name
+// names.cpp: the last name of a command tail that DOS may have cut short (entry.cpp). That name
 // opens nothing: make_file_name() gives it no native form.
 void refuse_cut_name(const std::string& typed);
 

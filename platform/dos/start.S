@@ -70,7 +70,7 @@ needs_386:
 needs_memory:
     .ascii "Not enough memory for BRISOL.\r\n$"
 
-# The handlers of Ctrl-C (int 23h) and of critical errors (int 24h); file_io.cpp says what the
+# The handlers of Ctrl-C (int 23h) and of critical errors (int 24h); stopping.cpp says what the
 # run does when stopped. DOS puts back the vectors it found when the program ends. Called from
 # the compiled code, so with a 32-bit call and return; EBX is the caller's.
     .globl dos_install_stop_handlers
