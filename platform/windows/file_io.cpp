@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "file_io.hpp"
+#include "system_calls.hpp"
 #include "unicode.hpp"
 
 namespace brisol {
@@ -47,7 +48,7 @@ HANDLE native(const file_handle& file) {
 
 bool is_console(HANDLE handle) {
     DWORD mode = 0;
-    return handle != nullptr && ::GetConsoleMode(handle, &mode);
+    return handle != nullptr && win32.GetConsoleMode(handle, &mode);
 }
 
 // ---- Transfers ----------------------------------------------------------------------------------
@@ -55,7 +56,8 @@ bool is_console(HANDLE handle) {
 std::ptrdiff_t read_file(void* context, unsigned char* buffer, std::size_t size) {
     DWORD count = 0;
     const auto wanted = static_cast<DWORD>(size < largest_transfer ? size : largest_transfer);
-    if (::ReadFile(native(*static_cast<file_handle*>(context)), buffer, wanted, &count, nullptr)) {
+    if (win32.ReadFile(native(*static_cast<file_handle*>(context)), buffer, wanted, &count,
+                       nullptr)) {
         return static_cast<std::ptrdiff_t>(count);
     }
     // The writing end of a pipe closed: the end of the data, not a failure.
@@ -67,7 +69,7 @@ bool write_file(void* context, const unsigned char* data, std::size_t size) {
     while (size != 0) {
         DWORD count = 0;
         const auto chunk = static_cast<DWORD>(size < largest_transfer ? size : largest_transfer);
-        if (!::WriteFile(handle, data, chunk, &count, nullptr) || count == 0) {
+        if (!win32.WriteFile(handle, data, chunk, &count, nullptr) || count == 0) {
             return false;
         }
         data += count;
@@ -84,7 +86,7 @@ std::ptrdiff_t read_console(void* context, unsigned char* buffer, std::size_t si
         typed[0] = console.high_surrogate;
         const DWORD kept = console.high_surrogate != 0 ? 1 : 0;
         DWORD count = 0;
-        if (!::ReadConsoleW(native(console), typed + kept, 511 - kept, &count, nullptr)) {
+        if (!win32.ReadConsoleW(native(console), typed + kept, 511 - kept, &count, nullptr)) {
             return -1;
         }
         if (count == 0) {
@@ -127,7 +129,7 @@ bool write_console(void* context, const unsigned char* data, std::size_t size) {
     for (std::size_t written = 0; written < text.size();) {
         DWORD count = 0;
         const auto left = static_cast<DWORD>(text.size() - written);
-        if (!::WriteConsoleW(native(console), text.data() + written, left, &count, nullptr) ||
+        if (!win32.WriteConsoleW(native(console), text.data() + written, left, &count, nullptr) ||
             count == 0) {
             return false;
         }
@@ -139,7 +141,7 @@ bool write_console(void* context, const unsigned char* data, std::size_t size) {
 // ---- Identities ---------------------------------------------------------------------------------
 
 HANDLE open_handle(const std::wstring& name, DWORD access, DWORD disposition, DWORD flags) {
-    return ::CreateFileW(name.c_str(), access, share_all, nullptr, disposition, flags, nullptr);
+    return win32.CreateFileW(name.c_str(), access, share_all, nullptr, disposition, flags, nullptr);
 }
 
 bool adopt(HANDLE handle, file_handle& file) {
@@ -148,7 +150,7 @@ bool adopt(HANDLE handle, file_handle& file) {
 }
 
 file_handle standard_stream(DWORD which) {
-    const HANDLE handle = ::GetStdHandle(which);
+    const HANDLE handle = win32.GetStdHandle(which);
     file_handle file;
     file.handle = handle == INVALID_HANDLE_VALUE ? nullptr : handle;
     return file;
@@ -159,11 +161,11 @@ file_handle standard_stream(DWORD which) {
 // twice is not one file to rewrite.
 bool disk_file_identity(HANDLE handle, file_identity& identity) {
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
-        ::GetFileType(handle) != FILE_TYPE_DISK) {
+        win32.GetFileType(handle) != FILE_TYPE_DISK) {
         return false;
     }
     FILE_ID_INFO id{};
-    if (::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+    if (win32.GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
         static_assert(sizeof id.FileId.Identifier == 2 * sizeof identity.id_low);
         identity.volume = id.VolumeSerialNumber;
         std::memcpy(&identity.id_low, id.FileId.Identifier, sizeof identity.id_low);
@@ -173,7 +175,7 @@ bool disk_file_identity(HANDLE handle, file_identity& identity) {
     }
     // Before Windows 8, and on file systems without 128-bit file IDs.
     BY_HANDLE_FILE_INFORMATION information{};
-    if (!::GetFileInformationByHandle(handle, &information)) {
+    if (!win32.GetFileInformationByHandle(handle, &information)) {
         return false;
     }
     identity.volume = information.dwVolumeSerialNumber;
@@ -204,7 +206,7 @@ bool named_file_identity(const std::wstring& name, file_identity& identity) {
     const HANDLE handle = open_handle(name, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
     const bool known = disk_file_identity(handle, identity);
     if (handle != INVALID_HANDLE_VALUE) {
-        ::CloseHandle(handle);
+        win32.CloseHandle(handle);
     }
     return known;
 }
@@ -215,10 +217,10 @@ bool named_file_identity(const std::wstring& name, file_identity& identity) {
 std::wstring final_path(HANDLE handle) {
     constexpr DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
     std::wstring path(MAX_PATH, L'\0');
-    DWORD length = ::GetFinalPathNameByHandleW(handle, path.data(), MAX_PATH, flags);
+    DWORD length = win32.GetFinalPathNameByHandleW(handle, path.data(), MAX_PATH, flags);
     if (length >= MAX_PATH) {  // the size it needs, its terminating NUL included
         path.resize(length);
-        length = ::GetFinalPathNameByHandleW(handle, path.data(), length, flags);
+        length = win32.GetFinalPathNameByHandleW(handle, path.data(), length, flags);
     }
     path.resize(length < path.size() ? length : 0);
     return path;
@@ -233,9 +235,9 @@ std::wstring full_path(const std::wstring& name) {
     if (name.starts_with(L"\\\\.\\")) {
         return L"\\\\?\\" + name.substr(4);
     }
-    const DWORD size = ::GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+    const DWORD size = win32.GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
     std::wstring path(size, L'\0');
-    const DWORD length = ::GetFullPathNameW(name.c_str(), size, path.data(), nullptr);
+    const DWORD length = win32.GetFullPathNameW(name.c_str(), size, path.data(), nullptr);
     if (length == 0 || length >= size) {
         return {};
     }
@@ -250,11 +252,11 @@ std::wstring full_path(const std::wstring& name) {
 // its place would keep the alias as its name.
 std::wstring with_own_name(const std::wstring& path) {
     WIN32_FIND_DATAW found{};
-    const HANDLE search = ::FindFirstFileW(path.c_str(), &found);
+    const HANDLE search = win32.FindFirstFileW(path.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
         return {};
     }
-    ::FindClose(search);
+    win32.FindClose(search);
     return path.substr(0, path.rfind(L'\\') + 1) + found.cFileName;
 }
 
@@ -265,7 +267,7 @@ std::wstring exact_path(const std::wstring& name, const file_identity& identity)
     const HANDLE handle = open_handle(name, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
     std::wstring path = handle == INVALID_HANDLE_VALUE ? std::wstring() : final_path(handle);
     if (handle != INVALID_HANDLE_VALUE) {
-        ::CloseHandle(handle);
+        win32.CloseHandle(handle);
     }
     file_identity found{};
     if (path.empty() || !named_file_identity(path, found) || !same_file(found, identity)) {
@@ -282,7 +284,7 @@ bool is_writable(const std::wstring& name) {
     if (handle == INVALID_HANDLE_VALUE) {
         return false;
     }
-    ::CloseHandle(handle);
+    win32.CloseHandle(handle);
     return true;
 }
 
@@ -304,7 +306,7 @@ bool on_a_file_system(const std::wstring& path) {
     }
     const std::wstring rest = path.substr(verbatim.size());
     if (rest.size() >= 3 && rest[1] == L':' && rest[2] == L'\\') {
-        const UINT type = ::GetDriveTypeW(rest.substr(0, 3).c_str());
+        const UINT type = win32.GetDriveTypeW(rest.substr(0, 3).c_str());
         return type != DRIVE_UNKNOWN && type != DRIVE_NO_ROOT_DIR;
     }
     const std::wstring unc = L"UNC\\";
@@ -344,8 +346,8 @@ BOOL WINAPI end_run(DWORD) {
 bool set_delete_disposition(HANDLE handle, bool remove) {
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = remove;
-    return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
-                                        sizeof disposition);
+    return win32.SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                            sizeof disposition);
 }
 
 // FileRenameInfoEx, which these headers declare only for a later _WIN32_WINNT than the build's.
@@ -367,9 +369,9 @@ bool rename_open_file(HANDLE handle, const std::wstring& path, bool posix_semant
     rename->RootDirectory = nullptr;
     rename->FileNameLength = static_cast<DWORD>(name_size);
     std::copy(path.begin(), path.end(), rename->FileName);
-    return ::SetFileInformationByHandle(handle,
-                                        posix_semantics ? file_rename_info_ex : FileRenameInfo,
-                                        rename, static_cast<DWORD>(buffer.size()));
+    return win32.SetFileInformationByHandle(handle,
+                                            posix_semantics ? file_rename_info_ex : FileRenameInfo,
+                                            rename, static_cast<DWORD>(buffer.size()));
 }
 
 // ---- Names --------------------------------------------------------------------------------------
@@ -450,8 +452,8 @@ bool name_holds_original(const replacement& pending) {
 bool read_status(HANDLE handle, file_status& status) {
     FILE_STANDARD_INFO standard{};
     FILE_BASIC_INFO basic{};
-    if (!::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) ||
-        !::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+    if (!win32.GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) ||
+        !win32.GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
         return false;
     }
     status.size = standard.EndOfFile.QuadPart;
@@ -479,8 +481,8 @@ bool input_unchanged(replacement& pending) {
 // What the hold does not stop, a program of another system that shares the folder or, under
 // Wine, of Linux, shows in the file's size and times, looked at once more at the commit.
 bool hold_original(replacement& pending) {
-    const HANDLE handle = ::CreateFileW(pending.target.c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = win32.CreateFileW(pending.target.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return false;
     }
@@ -492,7 +494,7 @@ bool hold_original(replacement& pending) {
 
 void close_held(void*& handle) {
     if (handle != nullptr) {
-        ::CloseHandle(static_cast<HANDLE>(handle));
+        win32.CloseHandle(static_cast<HANDLE>(handle));
         handle = nullptr;
     }
 }
@@ -503,20 +505,20 @@ void close_held(void*& handle) {
 bool keep_access_rules(HANDLE original, HANDLE copy) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     PACL rules = nullptr;
-    if (::GetSecurityInfo(original, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                          &rules, nullptr, &descriptor) != ERROR_SUCCESS) {
+    if (win32.GetSecurityInfo(original, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                              &rules, nullptr, &descriptor) != ERROR_SUCCESS) {
         return false;
     }
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
     bool kept = rules == nullptr;
-    if (!kept && ::GetSecurityDescriptorControl(descriptor, &control, &revision)) {
+    if (!kept && win32.GetSecurityDescriptorControl(descriptor, &control, &revision)) {
         const SECURITY_INFORMATION which =
             DACL_SECURITY_INFORMATION |
             ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
                                                 : UNPROTECTED_DACL_SECURITY_INFORMATION);
-        kept = ::SetSecurityInfo(copy, SE_FILE_OBJECT, which, nullptr, nullptr, rules, nullptr) ==
-               ERROR_SUCCESS;
+        kept = win32.SetSecurityInfo(copy, SE_FILE_OBJECT, which, nullptr, nullptr, rules,
+                                     nullptr) == ERROR_SUCCESS;
     }
     ::LocalFree(descriptor);
     return kept;
@@ -567,7 +569,7 @@ bool open_for_writing(const file_handle& input, const file_name& name, file_hand
         return false;
     }
     const HANDLE handle = native(file);
-    if (::GetFileType(handle) != FILE_TYPE_DISK) {
+    if (win32.GetFileType(handle) != FILE_TYPE_DISK) {
         return true;
     }
     file_identity opened{};
@@ -577,8 +579,8 @@ bool open_for_writing(const file_handle& input, const file_name& name, file_hand
         disk_file_identity(handle, opened) &&
         !(disk_file_identity(native(input), read) && may_be_same_file(opened, read) &&
           equal_but_case(stream_of(name.native), input.stream)) &&
-        ::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
-        (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0 && ::SetEndOfFile(handle);
+        win32.GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
+        (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0 && win32.SetEndOfFile(handle);
     if (!usable) {
         close_file(file);
         return false;
@@ -594,7 +596,7 @@ bool wait_for_writes(file_handle&) {
 bool close_file(file_handle& file) {
     const HANDLE handle = native(file);
     file.handle = nullptr;
-    return handle == nullptr || ::CloseHandle(handle);
+    return handle == nullptr || win32.CloseHandle(handle);
 }
 
 // Windows has no FIFO in its file system: a named pipe opened twice gives two instances.
@@ -674,7 +676,7 @@ bool make_new_file(replacement& pending, DWORD attributes) {
     const HANDLE handle = native(pending.file);
     if (!set_delete_disposition(handle, true)) {
         close_file(pending.file);
-        ::DeleteFileW(pending.temporary.c_str());
+        win32.DeleteFileW(pending.temporary.c_str());
         return false;
     }
     return disk_file_identity(handle, pending.new_identity) &&
@@ -690,8 +692,9 @@ bool open_replacement(const file_handle& input, const file_name& output, replace
         return false;
     }
     result.target = exact_path(output.native, result.identity);
-    const DWORD attributes = result.target.empty() ? INVALID_FILE_ATTRIBUTES
-                                                   : ::GetFileAttributesW(result.target.c_str());
+    const DWORD attributes = result.target.empty()
+                                 ? INVALID_FILE_ATTRIBUTES
+                                 : win32.GetFileAttributesW(result.target.c_str());
     // Wine lets root open a read-only file for writing, Windows lets nobody.
     const bool replaceable = !result.target.empty() && is_writable(result.target) &&
                              attributes != INVALID_FILE_ATTRIBUTES &&
@@ -718,7 +721,7 @@ HANDLE open_new_file(const replacement& pending) {
         return handle;
     }
     if (handle != INVALID_HANDLE_VALUE) {
-        ::CloseHandle(handle);
+        win32.CloseHandle(handle);
     }
     return nullptr;
 }
@@ -729,12 +732,12 @@ void remove_new_file(const replacement& pending) {
     const HANDLE left = open_new_file(pending);
     const bool removed = left != nullptr && set_delete_disposition(left, true);
     if (left != nullptr) {
-        ::CloseHandle(left);
+        win32.CloseHandle(left);
     }
     file_identity found{};
     if (!removed &&
         !(named_file_identity(pending.temporary, found) && !same_id(found, pending.new_identity))) {
-        ::DeleteFileW(pending.temporary.c_str());
+        win32.DeleteFileW(pending.temporary.c_str());
     }
 }
 
@@ -768,8 +771,8 @@ commit_outcome commit_replacement(replacement& pending, file_handle& input) {
     // Another file may have taken the name meanwhile (the old one renamed away by what the held
     // handle does not stop: another system sharing the folder, or under Wine a Linux program): it
     // is not the file this run read, and stays as it is. An old file changed so keeps the change.
-    const bool ready = ::FlushFileBuffers(native(pending.file)) && name_holds_original(pending) &&
-                       input_unchanged(pending);
+    const bool ready = win32.FlushFileBuffers(native(pending.file)) &&
+                       name_holds_original(pending) && input_unchanged(pending);
     // No handle of this run may hold the old file as it is replaced.
     close_held(pending.original);
     const bool committed = ready && put_in_place(pending);
@@ -788,7 +791,7 @@ void abandon_replacement(replacement& pending) {
 // ---- Console events, the entry point ------------------------------------------------------------
 
 void end_runs_on_console_events() {
-    ::SetConsoleCtrlHandler(end_run, TRUE);
+    win32.SetConsoleCtrlHandler(end_run, TRUE);
 }
 
 }  // namespace brisol
