@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "file_io.hpp"
@@ -156,14 +157,23 @@ file_handle standard_stream(DWORD which) {
     return file;
 }
 
-// Windows resolves `.`, `..` and letter case in the name itself; the volume serial number and
-// the file ID then identify the file. Only a file on a disk counts: a console or a pipe named
-// twice is not one file to rewrite.
-bool disk_file_identity(HANDLE handle, file_identity& identity) {
-    if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
-        win32.GetFileType(handle) != FILE_TYPE_DISK) {
+// Whether a handle holds a file on a disk; none when the system cannot tell.
+std::optional<bool> on_disk(HANDLE handle) {
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
         return false;
     }
+    // FILE_TYPE_UNKNOWN is also the type of a file that is neither a disk file, a character
+    // device nor a pipe.
+    ::SetLastError(NO_ERROR);
+    const DWORD type = win32.GetFileType(handle);
+    if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) {
+        return std::nullopt;
+    }
+    return type == FILE_TYPE_DISK;
+}
+
+// The volume serial number and file ID of the file a handle holds.
+bool file_id(HANDLE handle, file_identity& identity) {
     FILE_ID_INFO id{};
     if (win32.GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
         static_assert(sizeof id.FileId.Identifier == 2 * sizeof identity.id_low);
@@ -183,6 +193,13 @@ bool disk_file_identity(HANDLE handle, file_identity& identity) {
                       information.nFileIndexLow;
     identity.id_high = 0;
     return true;
+}
+
+// Windows resolves `.`, `..` and letter case in the name itself; the volume serial number and
+// the file ID then identify the file. Only a file on a disk counts: a console or a pipe named
+// twice is not one file to rewrite.
+bool disk_file_identity(HANDLE handle, file_identity& identity) {
+    return on_disk(handle) == true && file_id(handle, identity);
 }
 
 bool same_id(const file_identity& one, const file_identity& other) {
@@ -524,6 +541,19 @@ bool keep_access_rules(HANDLE original, HANDLE copy) {
     return kept;
 }
 
+// Whether `input` may be the file `opened`, whose `stream` a name opens: unless the system tells
+// that it is another file, it may.
+bool may_be_input(const file_handle& input, const file_identity& opened,
+                  const std::wstring& stream) {
+    const std::optional<bool> disk = on_disk(native(input));
+    if (!disk.has_value()) {
+        return true;
+    }
+    file_identity read{};
+    return *disk && (!file_id(native(input), read) ||
+                     (may_be_same_file(opened, read) && equal_but_case(stream, input.stream)));
+}
+
 }  // namespace
 
 // ---- Opening ------------------------------------------------------------------------------------
@@ -562,23 +592,24 @@ bool open_for_reading(const file_name& name, file_handle& file) {
 // CREATE_ALWAYS refuses an existing hidden or system file unless it is asked for the same
 // attributes; opened as it is and emptied, the file keeps them. A file on a disk is emptied only
 // once its handle shows that it is not the input (the name may lead to the input by now, though
-// it did not when the run looked) and not read-only (which Wine lets root open for writing).
+// it did not when the run looked) and not read-only (which Wine lets root open for writing); a
+// file whose type or identity the system does not tell is not emptied.
 bool open_for_writing(const file_handle& input, const file_name& name, file_handle& file) {
     if (name.native.empty() ||
         !adopt(open_handle(name.native, GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL), file)) {
         return false;
     }
     const HANDLE handle = native(file);
-    if (win32.GetFileType(handle) != FILE_TYPE_DISK) {
+    const std::optional<bool> disk = on_disk(handle);
+    // A pipe, a console or a device: nothing to empty, and not the input.
+    if (disk == false) {
         return true;
     }
     file_identity opened{};
-    file_identity read{};
     FILE_BASIC_INFO basic{};
     const bool usable =
-        disk_file_identity(handle, opened) &&
-        !(disk_file_identity(native(input), read) && may_be_same_file(opened, read) &&
-          equal_but_case(stream_of(name.native), input.stream)) &&
+        disk.has_value() && file_id(handle, opened) &&
+        !may_be_input(input, opened, stream_of(name.native)) &&
         win32.GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
         (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0 && win32.SetEndOfFile(handle);
     if (!usable) {
