@@ -29,10 +29,10 @@ namespace {
 using files = std::map<std::string, std::string>;
 
 // The errors each call is failed with: the usual one of a failing disk, the one of a full disk,
-// and others a caller may take for something else (try again, another device).
+// and others a caller may take for something else (try again, another device, another name).
 #ifdef _WIN32
 const std::vector<unsigned long> planned_errors = {ERROR_ACCESS_DENIED, ERROR_DISK_FULL,
-                                                   ERROR_SHARING_VIOLATION};
+                                                   ERROR_SHARING_VIOLATION, ERROR_FILE_EXISTS};
 #else
 const std::vector<unsigned long> planned_errors = {EIO, ENOSPC, EAGAIN, EXDEV};
 // An interrupted call moves nothing and is made again.
