@@ -32,6 +32,7 @@ std::vector<std::string> system_call_names();
 bool system_call_moves_bytes(const std::string& call);
 // No fault planned, and every count back to 0; from then on the calls are counted.
 void reset_system_call_faults();
+// Each planned call fails: several may be planned, of one entry or of several.
 void plan_system_call_fault(const system_call_fault& fault);
 // The calls of that entry made since the last reset.
 unsigned system_calls_made(const std::string& call);

@@ -73,6 +73,10 @@ const relation_case relation_cases[] = {
 #ifdef _WIN32
     {"OtherLetterCase", "IN.HEX", output_relation::input_file},
     {"ThroughASubfolder", ".\\sub\\..\\In.Hex", output_relation::input_file},
+    // A file's own data is its unnamed stream, which a name may spell out; a named stream of the
+    // input is another file to write.
+    {"OwnDataStream", "In.Hex::$data", output_relation::input_file},
+    {"NamedStream", "in.hex:notes", output_relation::other_file},
 #else
     {"ThroughASubfolder", "./sub/../in.hex", output_relation::input_file},
 #endif

@@ -29,10 +29,10 @@ namespace {
 using files = std::map<std::string, std::string>;
 
 // The errors each call is failed with: the usual one of a failing disk, the one of a full disk,
-// and others a caller may take for something else (try again, another device).
+// and others a caller may take for something else (try again, another device, another name).
 #ifdef _WIN32
 const std::vector<unsigned long> planned_errors = {ERROR_ACCESS_DENIED, ERROR_DISK_FULL,
-                                                   ERROR_SHARING_VIOLATION};
+                                                   ERROR_SHARING_VIOLATION, ERROR_FILE_EXISTS};
 #else
 const std::vector<unsigned long> planned_errors = {EIO, ENOSPC, EAGAIN, EXDEV};
 // An interrupted call moves nothing and is made again.
@@ -109,7 +109,8 @@ std::string output_of(const std::string& input) {
     return text;
 }
 
-const std::string previous_output = ":00000001FF\r\nprevious output\r\n";
+// Longer than the new output, so that an output written over it without being emptied first shows.
+const std::string previous_output = ":00000001FF\r\n" + std::string(4 * sample_output.size(), '#');
 
 const walk_case walk_cases[] = {
     {"NewOutput",
@@ -153,6 +154,18 @@ class SystemCallFaults : public ToolTest, public ::testing::WithParamInterface<w
     void TearDown() override {
         brisol::end_system_call_faults();
         ToolTest::TearDown();
+    }
+
+    // How many calls of each entry a run without a fault makes, once it is checked.
+    std::map<std::string, unsigned> calls_of_a_clean_run() {
+        const run_result clean = run_once({});
+        EXPECT_EQ(clean.exit_status, 0) << clean.console;
+        EXPECT_TRUE(clean.after == GetParam().written) << shown(clean.after);
+        std::map<std::string, unsigned> made;
+        for (const std::string& call : brisol::system_call_names()) {
+            made[call] = brisol::system_calls_made(call);
+        }
+        return made;
     }
 
     run_result run_once(const std::vector<brisol::system_call_fault>& faults) {
@@ -231,15 +244,8 @@ class SystemCallFaults : public ToolTest, public ::testing::WithParamInterface<w
 };
 
 TEST_P(SystemCallFaults, EveryFailingCallEndsSoundly) {
-    const run_result clean = run_once({});
-    ASSERT_EQ(clean.exit_status, 0) << clean.console;
-    ASSERT_TRUE(clean.after == GetParam().written) << shown(clean.after);
-    std::map<std::string, unsigned> made;
-    for (const std::string& call : brisol::system_call_names()) {
-        made[call] = brisol::system_calls_made(call);
-    }
     unsigned walked = 0;
-    for (const auto& [call, count] : made) {
+    for (const auto& [call, count] : calls_of_a_clean_run()) {
         for (unsigned nth = 1; nth <= count; ++nth) {
             for (const unsigned long error : planned_errors) {
                 const run_result result =
@@ -251,6 +257,21 @@ TEST_P(SystemCallFaults, EveryFailingCallEndsSoundly) {
         }
     }
     EXPECT_GT(walked, 0u) << "the run made no system call through the table";
+}
+
+// A system that goes on failing once it has failed, as a disk gone bad or a share gone away
+// does: a layer that takes one failed check for an answer must not be let through by the next.
+TEST_P(SystemCallFaults, CallsFailingFromOneOnEndSoundly) {
+    for (const auto& [call, count] : calls_of_a_clean_run()) {
+        for (unsigned nth = 1; nth <= count; ++nth) {
+            std::vector<brisol::system_call_fault> plan;
+            // A failing run may make more calls than the clean one, on its way out.
+            for (unsigned later = nth; later <= count + 16; ++later) {
+                plan.push_back({call, later, brisol::call_failure::error, planned_errors[0]});
+            }
+            expect_sound(run_once(plan), call + " failing from #" + std::to_string(nth) + " on");
+        }
+    }
 }
 
 // A transfer that moves fewer bytes than asked, or (on POSIX) is interrupted, is made again.

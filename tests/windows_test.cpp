@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <set>
@@ -574,6 +575,21 @@ TEST_P(MappedElsewhere, LeavesOneWholeFile) {
 
 INSTANTIATE_TEST_SUITE_P(, MappedElsewhere, ::testing::ValuesIn(mapping_cases), case_label);
 
+// Catches an in-place run of brisol, `process_id`, with its new file made, holds it still and does
+// `action` meanwhile; what went amiss, empty if nothing did.
+std::string while_held_still(int process_id, const std::function<void()>& action) {
+    const auto id = static_cast<DWORD>(process_id);
+    if (!new_file_seen(id)) {
+        return "brisol was not caught with its new file";
+    }
+    const suspended_process still(id);
+    if (!still.holds() || process_ended(id)) {
+        return "brisol was not held still";
+    }
+    action();
+    return "";
+}
+
 // Another program opens the file for writing while it is rewritten in place, to cut it and write
 // it anew: Windows' sharing rules refuse it, and the run completes. Let through, its change would
 // be lost with the old file. (A change that no sharing rule stops, from Linux under Wine, is
@@ -584,43 +600,64 @@ TEST_F(Windows, WriterOpeningDuringAnInPlaceRunIsRefused) {
     std::string missed;
     HANDLE writer = INVALID_HANDLE_VALUE;
     DWORD refusal = 0;
+    bool unchanged = false;
 
     const tool_result result =
         run({.arguments = {"data.hex", "data.hex"},
              .standard_input = input_source::null_device,
              .while_running = [&](int process_id) {
-                 const auto id = static_cast<DWORD>(process_id);
-                 if (!new_file_seen(id)) {
-                     missed = "brisol was not caught with its new file";
-                     return;
-                 }
-                 const suspended_process still(id);
-                 if (!still.holds() || process_ended(id)) {
-                     missed = "brisol was not held still";
-                     return;
-                 }
-                 writer = ::CreateFileW(L"data.hex", GENERIC_WRITE, share_all, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-                 refusal = ::GetLastError();
-                 DWORD count = 0;
-                 if (writer != INVALID_HANDLE_VALUE &&
-                     !(::WriteFile(writer, other_record.data(),
-                                   static_cast<DWORD>(other_record.size()), &count, nullptr) &&
-                       ::SetEndOfFile(writer))) {
-                     missed = "the file was opened but not changed";
-                 }
+                 missed = while_held_still(process_id, [&] {
+                     writer = ::CreateFileW(L"data.hex", GENERIC_WRITE, share_all, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                     refusal = ::GetLastError();
+                     DWORD count = 0;
+                     unchanged =
+                         writer != INVALID_HANDLE_VALUE &&
+                         !(::WriteFile(writer, other_record.data(),
+                                       static_cast<DWORD>(other_record.size()), &count, nullptr) &&
+                           ::SetEndOfFile(writer));
+                 });
              }});
     if (writer != INVALID_HANDLE_VALUE) {
         ::CloseHandle(writer);
     }
 
     ASSERT_EQ(missed, "");
+    ASSERT_FALSE(unchanged) << "the file was opened but not changed";
     EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
     EXPECT_EQ(refusal, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
     EXPECT_EQ(result.output, banner + complete);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(folder_entries("."), std::set<std::string>{"data.hex"});
     EXPECT_TRUE(holds_repeated("data.hex", crlf_record, records));
+}
+
+// Another program makes the file hidden while it is rewritten in place, which no sharing rule
+// stops: the change shows in the file's change time, and the old file keeps it rather than give
+// way to a new file made with the attributes it had before.
+TEST_F(Windows, AttributesChangedDuringAnInPlaceRunAreKept) {
+    constexpr std::uintmax_t records = 40'000'000 / 44;
+    write_repeated("data.hex", lf_record, records);
+    std::string missed;
+    bool changed = false;
+
+    const tool_result result =
+        run({.arguments = {"data.hex", "data.hex"},
+             .standard_input = input_source::null_device,
+             .while_running = [&](int process_id) {
+                 missed = while_held_still(process_id, [&] {
+                     changed = ::SetFileAttributesW(L"data.hex", FILE_ATTRIBUTE_HIDDEN);
+                 });
+             }});
+
+    ASSERT_EQ(missed, "");
+    ASSERT_TRUE(changed) << "error " << ::GetLastError();
+    EXPECT_EQ(result.output, banner + failure(cannot_read_input, "data.hex"));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(folder_entries("."), std::set<std::string>{"data.hex"});
+    EXPECT_EQ(::GetFileAttributesW(L"data.hex") & FILE_ATTRIBUTE_HIDDEN,
+              DWORD{FILE_ATTRIBUTE_HIDDEN});
+    EXPECT_TRUE(holds_repeated("data.hex", lf_record, records));
 }
 
 // A named pipe as output, from a server that offers a single instance, as most do: the run

@@ -1,0 +1,20 @@
+// The new file of a replacement: made beside the old one under a name of its own, and removed
+// once its last handle closes until it is put in place.
+#pragma once
+
+#include <windows.h>
+
+#include "native_file.hpp"
+
+namespace brisol {
+
+// A file open with DELETE access is removed once its last handle closes, however the process
+// ends, TerminateProcess included, while its delete disposition is set.
+bool set_delete_disposition(HANDLE handle, bool remove);
+// Makes pending.file beside pending.target with `attributes` and the access rules of the old
+// file, held as pending.original, and sets its delete disposition.
+bool make_new_file(replacement& pending, DWORD attributes);
+// Removes the new file, closed by now, still under its own name.
+void remove_new_file(const replacement& pending);
+
+}  // namespace brisol
