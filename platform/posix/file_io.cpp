@@ -28,6 +28,7 @@
 
 #include "file_io.hpp"
 #include "overlapped_io.hpp"
+#include "system_calls.hpp"
 
 namespace brisol {
 
@@ -50,7 +51,7 @@ bool same_time(const timespec& one, const timespec& other) {
 
 void close_descriptor(int& descriptor) {
     if (descriptor >= 0) {
-        ::close(descriptor);
+        sys.close(descriptor);
     }
     descriptor = -1;
 }
@@ -81,8 +82,8 @@ std::string read_link(int folder, const std::string& leaf, int entry) {
     std::vector<char> target(256);
     for (;;) {
         const ssize_t length =
-            entry >= 0 ? ::readlinkat(entry, "", target.data(), target.size())
-                       : ::readlinkat(folder, leaf.c_str(), target.data(), target.size());
+            entry >= 0 ? sys.readlinkat(entry, "", target.data(), target.size())
+                       : sys.readlinkat(folder, leaf.c_str(), target.data(), target.size());
         if (length < 0) {
             return {};
         }
@@ -103,12 +104,12 @@ std::string split_name(const std::string& name, std::string& leaf) {
 // The folder a name's folder part opens to, the kernel following its links, and the name's last
 // component, not followed.
 bool open_entry_folder(const std::string& name, struct stat& folder, std::string& leaf) {
-    const int opened = ::open(split_name(name, leaf).c_str(), folder_flags);
+    const int opened = sys.open(split_name(name, leaf).c_str(), folder_flags, 0);
     if (opened < 0) {
         return false;
     }
-    const bool seen = ::fstat(opened, &folder) == 0;
-    ::close(opened);
+    const bool seen = sys.fstat(opened, &folder) == 0;
+    sys.close(opened);
     return seen;
 }
 
@@ -134,32 +135,32 @@ bool open_final_folder(const std::string& name, int& folder, std::string& leaf,
     std::string path = name;
     int base = AT_FDCWD;
     for (int links = 0; links < 40; ++links) {
-        const int opened = ::openat(base, split_name(path, leaf).c_str(), folder_flags);
+        const int opened = sys.openat(base, split_name(path, leaf).c_str(), folder_flags, 0);
         if (base != AT_FDCWD) {
-            ::close(base);
+            sys.close(base);
         }
         if (opened < 0) {
             return false;
         }
-        const int entry = leaf.empty() ? -1 : ::openat(opened, leaf.c_str(), entry_flags);
+        const int entry = leaf.empty() ? -1 : sys.openat(opened, leaf.c_str(), entry_flags, 0);
         const bool seen =
-            entry >= 0 ? ::fstat(entry, &found) == 0
+            entry >= 0 ? sys.fstat(entry, &found) == 0
                        : !leaf.empty() && errno == ELOOP &&
-                             ::fstatat(opened, leaf.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0;
+                             sys.fstatat(opened, leaf.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0;
         if (seen && !S_ISLNK(found.st_mode)) {
-            ::close(entry);
+            sys.close(entry);
             folder = opened;
             return true;
         }
         struct stat holder {};
-        path = seen && ::fstat(opened, &holder) == 0 && may_follow(holder, found)
+        path = seen && sys.fstat(opened, &holder) == 0 && may_follow(holder, found)
                    ? read_link(opened, leaf, entry)
                    : std::string();
         if (entry >= 0) {
-            ::close(entry);
+            sys.close(entry);
         }
         if (path.empty()) {
-            ::close(opened);
+            sys.close(opened);
             return false;
         }
         base = opened;  // a relative link starts from the folder that holds it
@@ -173,7 +174,7 @@ bool open_final_folder(const std::string& name, int& folder, std::string& leaf,
 bool holds_kernel_links(int folder) {
     struct stat processes {};
     struct stat status {};
-    return ::stat("/proc", &processes) == 0 && ::fstat(folder, &status) == 0 &&
+    return sys.stat("/proc", &processes) == 0 && sys.fstat(folder, &status) == 0 &&
            status.st_dev == processes.st_dev;
 }
 
@@ -185,23 +186,23 @@ int open_output_file(const std::string& name) {
     int base = AT_FDCWD;
     for (int steps = 0; steps < 40; ++steps) {
         std::string leaf;
-        const int folder = ::openat(base, split_name(path, leaf).c_str(), folder_flags);
+        const int folder = sys.openat(base, split_name(path, leaf).c_str(), folder_flags, 0);
         if (base != AT_FDCWD) {
-            ::close(base);
+            sys.close(base);
         }
         if (folder < 0) {
             return -1;
         }
         struct stat found {};
-        const bool link = ::fstatat(folder, leaf.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+        const bool link = sys.fstatat(folder, leaf.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
                           S_ISLNK(found.st_mode);
         if (!link || holds_kernel_links(folder)) {
             const int descriptor =
-                ::openat(folder, leaf.c_str(),
-                         O_WRONLY | O_CREAT | O_CLOEXEC | (link ? 0 : O_NOFOLLOW), 0666);
+                sys.openat(folder, leaf.c_str(),
+                           O_WRONLY | O_CREAT | O_CLOEXEC | (link ? 0 : O_NOFOLLOW), 0666);
             // Where O_NOFOLLOW met a link, ELOOP (EMLINK on FreeBSD).
             const bool link_came = descriptor < 0 && !link && (errno == ELOOP || errno == EMLINK);
-            ::close(folder);
+            sys.close(folder);
             if (!link_came) {
                 return descriptor;
             }
@@ -210,11 +211,11 @@ int open_output_file(const std::string& name) {
             continue;
         }
         struct stat holder {};
-        path = ::fstat(folder, &holder) == 0 && may_follow(holder, found)
+        path = sys.fstat(folder, &holder) == 0 && may_follow(holder, found)
                    ? read_link(folder, leaf, -1)
                    : std::string();
         if (path.empty()) {
-            ::close(folder);
+            sys.close(folder);
             return -1;
         }
         base = folder;
@@ -226,7 +227,7 @@ int open_output_file(const std::string& name) {
 // descriptor where the system can, or else of the name.
 bool may_write(int file, int folder, const std::string& leaf) {
 #ifdef AT_EMPTY_PATH
-    if (::faccessat(file, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) {
+    if (sys.faccessat(file, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) {
         return true;
     }
     if (errno != EINVAL) {
@@ -235,7 +236,7 @@ bool may_write(int file, int folder, const std::string& leaf) {
 #else
     (void)file;
 #endif
-    return ::faccessat(folder, leaf.c_str(), W_OK, AT_EACCESS) == 0;
+    return sys.faccessat(folder, leaf.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
 // Whether the system will let the new file take the place of `file`, the entry of `folder`, so
@@ -247,7 +248,7 @@ bool may_write(int file, int folder, const std::string& leaf) {
 bool may_replace(int folder, int file) {
     struct stat folder_status {};
     struct stat file_status {};
-    if (::fstat(folder, &folder_status) != 0 || ::fstat(file, &file_status) != 0) {
+    if (sys.fstat(folder, &folder_status) != 0 || sys.fstat(file, &file_status) != 0) {
         return false;
     }
     const uid_t user = ::geteuid();
@@ -259,7 +260,7 @@ bool may_replace(int folder, int file) {
     struct statx statuses[2] = {};
     const int descriptors[] = {folder, file};
     for (int i = 0; i < 2; ++i) {
-        if (::statx(descriptors[i], "", AT_EMPTY_PATH, STATX_TYPE | STATX_MNT_ID, &statuses[i]) ==
+        if (sys.statx(descriptors[i], "", AT_EMPTY_PATH, STATX_TYPE | STATX_MNT_ID, &statuses[i]) ==
                 0 &&
             (statuses[i].stx_attributes & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) != 0) {
             return false;
@@ -278,7 +279,7 @@ bool may_replace(int folder, int file) {
 // Whether the entry `name` of the replacement's folder is the input.
 bool holds_input(const replacement& pending, const char* name) {
     struct stat status {};
-    return ::fstatat(pending.folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+    return sys.fstatat(pending.folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
            same_file(status, pending.input_status);
 }
 
@@ -408,16 +409,16 @@ int take_lease(int input) {
         return -1;
     }
     const std::string path = "/proc/self/fd/" + std::to_string(input);
-    int holder = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    int holder = sys.open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC, 0);
     struct stat opened {};
     struct stat original {};
-    if (holder < 0 || ::fstat(holder, &opened) != 0 || ::fstat(input, &original) != 0 ||
-        !same_file(opened, original) || ::fcntl(holder, F_SETSIG, SIGIO) != 0) {
+    if (holder < 0 || sys.fstat(holder, &opened) != 0 || sys.fstat(input, &original) != 0 ||
+        !same_file(opened, original) || sys.fcntl(holder, F_SETSIG, SIGIO) != 0) {
         close_descriptor(holder);
         return -1;
     }
     leased_descriptor = holder;
-    if (::fcntl(holder, F_SETLEASE, F_RDLCK) != 0) {
+    if (sys.fcntl(holder, F_SETLEASE, F_RDLCK) != 0) {
         leased_descriptor = -1;
         close_descriptor(holder);
     }
@@ -425,7 +426,7 @@ int take_lease(int input) {
 }
 
 bool lease_held(int holder) {
-    return ::fcntl(holder, F_GETLEASE) == F_RDLCK;
+    return sys.fcntl(holder, F_GETLEASE, 0) == F_RDLCK;
 }
 
 void let_lease_go(replacement& pending) {
@@ -464,7 +465,7 @@ bool input_unchanged(replacement& pending, const timespec& since) {
     const struct stat& before = pending.input_status;
     const struct stat& taken = pending.taken_status;
     pending.input_changed =
-        ::fstat(pending.input, &now) != 0 || now.st_size != before.st_size ||
+        sys.fstat(pending.input, &now) != 0 || now.st_size != before.st_size ||
         !same_time(now.st_mtim, before.st_mtim) ||
         (pending.lease >= 0 ? !lease_held(pending.lease) || now.st_uid != taken.st_uid ||
                                   now.st_gid != taken.st_gid || now.st_mode != taken.st_mode
@@ -513,8 +514,8 @@ bool under_new_name(replacement& pending, Make make) {
 
 bool create_named_file(replacement& pending) {
     return under_new_name(pending, [&pending] {
-        pending.file.descriptor = ::openat(pending.folder, pending.temporary,
-                                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        pending.file.descriptor = sys.openat(pending.folder, pending.temporary,
+                                             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         return pending.file.descriptor >= 0;
     });
 }
@@ -524,8 +525,8 @@ bool create_named_file(replacement& pending) {
 bool create_new_file(replacement& pending) {
 #ifdef O_TMPFILE
     pending.file.descriptor =
-        ::access("/proc/self/fd", X_OK) == 0
-            ? ::openat(pending.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)
+        sys.access("/proc/self/fd", X_OK) == 0
+            ? sys.openat(pending.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)
             : -1;
     if (pending.file.descriptor >= 0) {
         pending.named = false;
@@ -541,10 +542,10 @@ bool give_name(replacement& pending) {
     // Linking the descriptor itself takes a privilege; its /proc entry does not.
     const std::string descriptor_path = "/proc/self/fd/" + std::to_string(pending.file.descriptor);
     return under_new_name(pending, [&pending, &descriptor_path] {
-        return ::linkat(pending.file.descriptor, "", pending.folder, pending.temporary,
-                        AT_EMPTY_PATH) == 0 ||
-               ::linkat(AT_FDCWD, descriptor_path.c_str(), pending.folder, pending.temporary,
-                        AT_SYMLINK_FOLLOW) == 0;
+        return sys.linkat(pending.file.descriptor, "", pending.folder, pending.temporary,
+                          AT_EMPTY_PATH) == 0 ||
+               sys.linkat(AT_FDCWD, descriptor_path.c_str(), pending.folder, pending.temporary,
+                          AT_SYMLINK_FOLLOW) == 0;
     });
 #else
     static_cast<void>(pending);
@@ -555,7 +556,7 @@ bool give_name(replacement& pending) {
 void remove_named_file(replacement& pending) {
     if (pending.named) {
         const ending_signals_held held;
-        ::unlinkat(pending.folder, pending.temporary, 0);
+        sys.unlinkat(pending.folder, pending.temporary, 0);
         pending.named = false;
         disarm_cleanup();
     }
@@ -570,12 +571,12 @@ constexpr const char access_acl[] = "system.posix_acl_access";
 std::vector<char> attribute_names(int file) {
     std::vector<char> names;
     for (;;) {
-        const ssize_t size = ::flistxattr(file, nullptr, 0);
+        const ssize_t size = sys.flistxattr(file, nullptr, 0);
         if (size <= 0) {
             return {};
         }
         names.resize(static_cast<std::size_t>(size));
-        const ssize_t listed = ::flistxattr(file, names.data(), names.size());
+        const ssize_t listed = sys.flistxattr(file, names.data(), names.size());
         if (listed >= 0) {
             names.resize(static_cast<std::size_t>(listed));
             return names;
@@ -588,12 +589,12 @@ std::vector<char> attribute_names(int file) {
 
 bool read_attribute(int file, const char* name, std::vector<char>& value) {
     for (;;) {
-        const ssize_t size = ::fgetxattr(file, name, nullptr, 0);
+        const ssize_t size = sys.fgetxattr(file, name, nullptr, 0);
         if (size < 0) {
             return false;
         }
         value.resize(static_cast<std::size_t>(size));
-        const ssize_t read = ::fgetxattr(file, name, value.data(), value.size());
+        const ssize_t read = sys.fgetxattr(file, name, value.data(), value.size());
         if (read >= 0) {
             value.resize(static_cast<std::size_t>(read));
             return true;
@@ -637,7 +638,7 @@ bool copy_extended_attributes(int original, int copy, bool security_only) {
             }
             continue;
         }
-        if (::fsetxattr(copy, name, value.data(), value.size(), 0) != 0 && required(name)) {
+        if (sys.fsetxattr(copy, name, value.data(), value.size(), 0) != 0 && required(name)) {
             return false;
         }
     }
@@ -648,7 +649,7 @@ bool copy_extended_attributes(int original, int copy, bool security_only) {
     for (std::size_t at = 0; at < copied.size(); at += std::strlen(&copied[at]) + 1) {
         const char* const name = &copied[at];
         if (std::strncmp(name, "security.", 9) != 0 && !is_listed(names, name) &&
-            ::fremovexattr(copy, name) != 0 && errno != ENODATA && required(name)) {
+            sys.fremovexattr(copy, name) != 0 && errno != ENODATA && required(name)) {
             return false;
         }
     }
@@ -665,14 +666,14 @@ bool copy_extended_attributes(int original, int copy, bool security_only) {
 bool keep_owner_and_access(int original, int copy) {
     struct stat status {};
     struct stat made {};
-    if (::fstat(original, &status) != 0 || ::fstat(copy, &made) != 0) {
+    if (sys.fstat(original, &status) != 0 || sys.fstat(copy, &made) != 0) {
         return false;
     }
     const bool owner_given = (made.st_uid == status.st_uid && made.st_gid == status.st_gid) ||
-                             ::fchown(copy, status.st_uid, status.st_gid) == 0;
+                             sys.fchown(copy, status.st_uid, status.st_gid) == 0;
     // What cannot be given stays the caller's, which finish_attributes sees.
     static_cast<void>(owner_given || made.st_gid == status.st_gid ||
-                      ::fchown(copy, static_cast<uid_t>(-1), status.st_gid) == 0);
+                      sys.fchown(copy, static_cast<uid_t>(-1), status.st_gid) == 0);
 #ifdef __linux__
     return copy_extended_attributes(original, copy, false);
 #else
@@ -686,14 +687,14 @@ bool keep_owner_and_access(int original, int copy) {
 bool finish_attributes(int original, int copy) {
     struct stat status {};
     struct stat made {};
-    if (::fstat(original, &status) != 0 || ::fstat(copy, &made) != 0) {
+    if (sys.fstat(original, &status) != 0 || sys.fstat(copy, &made) != 0) {
         return false;
     }
     mode_t mode = status.st_mode & 07777;
     if (made.st_uid != status.st_uid || made.st_gid != status.st_gid) {
         mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
     }
-    if (::fchmod(copy, mode) != 0) {
+    if (sys.fchmod(copy, mode) != 0) {
         return false;
     }
 #ifdef __linux__
@@ -705,9 +706,9 @@ bool finish_attributes(int original, int copy) {
 // The bulk of a file's sync: its data, and what reading it back needs.
 bool sync_data(int file) {
 #if defined(_POSIX_SYNCHRONIZED_IO) && _POSIX_SYNCHRONIZED_IO > 0
-    return ::fdatasync(file) == 0;
+    return sys.fdatasync(file) == 0;
 #else
-    return ::fsync(file) == 0;
+    return sys.fsync(file) == 0;
 #endif
 }
 
@@ -718,13 +719,13 @@ bool sync_data(int file) {
 // or mode changed after this look is seen by input_unchanged; an ACL entry or attribute changed
 // in the moment left before the new file takes the old one's place is not.
 bool take_attributes(replacement& pending) {
-    if (::fstat(pending.input, &pending.taken_status) != 0 ||
+    if (sys.fstat(pending.input, &pending.taken_status) != 0 ||
         !input_unchanged(pending, pending.input_status.st_ctim)) {
         return false;
     }
     return keep_owner_and_access(pending.input, pending.file.descriptor) &&
            finish_attributes(pending.input, pending.file.descriptor) &&
-           ::fsync(pending.file.descriptor) == 0;
+           sys.fsync(pending.file.descriptor) == 0;
 }
 
 // ---- Taking the old file's place ----------------------------------------------------------------
@@ -733,14 +734,14 @@ bool take_attributes(replacement& pending) {
 // the caller may write but not read does not open to be synced: its whole file system is, through
 // the replaced file, which was in it.
 bool sync_folder(const replacement& pending) {
-    const int readable = ::openat(pending.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int readable = sys.openat(pending.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (readable >= 0) {
-        const bool synced = ::fsync(readable) == 0;
-        ::close(readable);
+        const bool synced = sys.fsync(readable) == 0;
+        sys.close(readable);
         return synced;
     }
 #ifdef __linux__
-    return ::syncfs(pending.input) == 0;
+    return sys.syncfs(pending.input) == 0;
 #else
     ::sync();
     return true;
@@ -757,20 +758,20 @@ bool sync_folder(const replacement& pending) {
 bool put_in_place(replacement& pending) {
     const char* const leaf = pending.leaf.c_str();
 #ifdef RENAME_EXCHANGE
-    if (::renameat2(pending.folder, pending.temporary, pending.folder, leaf, RENAME_EXCHANGE) ==
+    if (sys.renameat2(pending.folder, pending.temporary, pending.folder, leaf, RENAME_EXCHANGE) ==
         0) {
         // The exchange gives the old file a change time of its own; a writer that holds the input
         // open may change it during the sync.
         struct stat exchanged {};
-        if (holds_input(pending, pending.temporary) && ::fstat(pending.input, &exchanged) == 0 &&
+        if (holds_input(pending, pending.temporary) && sys.fstat(pending.input, &exchanged) == 0 &&
             sync_folder(pending) && input_unchanged(pending, exchanged.st_ctim) &&
-            !ending_signal_pending() && ::unlinkat(pending.folder, pending.temporary, 0) == 0) {
+            !ending_signal_pending() && sys.unlinkat(pending.folder, pending.temporary, 0) == 0) {
             pending.named = false;
             disarm_cleanup();
             return true;
         }
-        if (::renameat2(pending.folder, pending.temporary, pending.folder, leaf, RENAME_EXCHANGE) !=
-            0) {
+        if (sys.renameat2(pending.folder, pending.temporary, pending.folder, leaf,
+                          RENAME_EXCHANGE) != 0) {
             // Both stay: removing the name of the new file would remove the other one.
             pending.named = false;
             disarm_cleanup();
@@ -782,7 +783,7 @@ bool put_in_place(replacement& pending) {
     }
 #endif
     if (!holds_input(pending, leaf) || ending_signal_pending() ||
-        ::renameat(pending.folder, pending.temporary, pending.folder, leaf) != 0) {
+        sys.renameat(pending.folder, pending.temporary, pending.folder, leaf) != 0) {
         return false;
     }
     pending.named = false;
@@ -819,14 +820,14 @@ bool open_for_reading(const file_name& name, file_handle& file) {
     // the names read from it, a socket, which opening its name anew would not give.
     const std::string& path = name.native;
     const int descriptor = path == "/dev/stdin" || path == "/dev/fd/0" || path == "/proc/self/fd/0"
-                               ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
-                               : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                               ? sys.fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                               : sys.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (descriptor < 0) {
         return false;
     }
     struct stat status {};
-    if (::fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
-        ::close(descriptor);
+    if (sys.fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
+        sys.close(descriptor);
         return false;
     }
     file.descriptor = descriptor;
@@ -845,12 +846,12 @@ bool open_for_writing(const file_handle& input, const file_name& name, file_hand
     struct stat opened {};
     struct stat input_status {};
     const bool usable =
-        ::fstat(descriptor, &opened) == 0 &&
+        sys.fstat(descriptor, &opened) == 0 &&
         (!S_ISREG(opened.st_mode) ||
-         (!(::fstat(input.descriptor, &input_status) == 0 && same_file(opened, input_status)) &&
-          ::ftruncate(descriptor, 0) == 0));
+         (!(sys.fstat(input.descriptor, &input_status) == 0 && same_file(opened, input_status)) &&
+          sys.ftruncate(descriptor, 0) == 0));
     if (!usable) {
-        ::close(descriptor);
+        sys.close(descriptor);
         return false;
     }
     file.descriptor = descriptor;
@@ -865,25 +866,26 @@ bool close_file(file_handle& file) {
     const bool written = end_overlap(file);
     const int descriptor = file.descriptor;
     file.descriptor = -1;
-    return (descriptor < 0 || ::close(descriptor) == 0) && written;
+    return (descriptor < 0 || sys.close(descriptor) == 0) && written;
 }
 
 bool names_one_pipe(const file_name& input, const file_name& output) {
     struct stat input_status {};
     struct stat output_status {};
-    return ::stat(input.native.c_str(), &input_status) == 0 && S_ISFIFO(input_status.st_mode) &&
-           ::stat(output.native.c_str(), &output_status) == 0 &&
+    return sys.stat(input.native.c_str(), &input_status) == 0 && S_ISFIFO(input_status.st_mode) &&
+           sys.stat(output.native.c_str(), &output_status) == 0 &&
            same_file(input_status, output_status);
 }
 
 output_relation relate_output(const file_handle& input, const file_name& input_name,
                               const file_name& output, const file_handle& console) {
     struct stat named {};
-    const bool named_regular = ::stat(output.native.c_str(), &named) == 0 && S_ISREG(named.st_mode);
+    const bool named_regular =
+        sys.stat(output.native.c_str(), &named) == 0 && S_ISREG(named.st_mode);
     // The console's file is refused even when it is the input: rewritten, the messages written
     // into it so far would become part of it.
     struct stat console_status {};
-    if (named_regular && ::fstat(console.descriptor, &console_status) == 0 &&
+    if (named_regular && sys.fstat(console.descriptor, &console_status) == 0 &&
         same_file(console_status, named)) {
         return output_relation::console_file;
     }
@@ -891,7 +893,7 @@ output_relation relate_output(const file_handle& input, const file_name& input_n
     // is not one file to rewrite. The input's own name goes in place whatever it holds by now: the
     // replacement then takes the place of nothing but the input.
     struct stat open_status {};
-    if (::fstat(input.descriptor, &open_status) != 0 || !S_ISREG(open_status.st_mode)) {
+    if (sys.fstat(input.descriptor, &open_status) != 0 || !S_ISREG(open_status.st_mode)) {
         return output_relation::other_file;
     }
     if (same_entry(input_name.native, output.native) ||
@@ -904,8 +906,8 @@ output_relation relate_output(const file_handle& input, const file_name& input_n
 bool open_replacement(const file_handle& input, const file_name& output, replacement& result) {
     struct stat found {};
     // Standard input read from where it stands, past its start, would lose the records before.
-    if (::lseek(input.descriptor, 0, SEEK_CUR) != 0 ||
-        ::fstat(input.descriptor, &result.input_status) != 0 ||
+    if (sys.lseek(input.descriptor, 0, SEEK_CUR) != 0 ||
+        sys.fstat(input.descriptor, &result.input_status) != 0 ||
         !open_final_folder(output.native, result.folder, result.leaf, found)) {
         return false;
     }
@@ -914,14 +916,15 @@ bool open_replacement(const file_handle& input, const file_name& output, replace
     if (!S_ISREG(found.st_mode) || !same_file(found, result.input_status) ||
         !may_write(input.descriptor, result.folder, result.leaf) ||
         !may_replace(result.folder, input.descriptor) ||
-        (result.input = ::fcntl(input.descriptor, F_DUPFD_CLOEXEC, 0)) < 0) {
+        (result.input = sys.fcntl(input.descriptor, F_DUPFD_CLOEXEC, 0)) < 0) {
         close_descriptor(result.folder);
         return false;
     }
     install_cleanup_handler();
     // The status the commit compares with is the one from the moment the lease holds.
     result.lease = take_lease(result.input);
-    const bool made = ::fstat(result.input, &result.input_status) == 0 && create_new_file(result) &&
+    const bool made = sys.fstat(result.input, &result.input_status) == 0 &&
+                      create_new_file(result) &&
                       keep_owner_and_access(result.input, result.file.descriptor);
     if (!made) {
         abandon_replacement(result);

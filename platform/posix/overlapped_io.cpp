@@ -10,6 +10,8 @@
 // add, and the kernel reads ahead from the disk by itself.
 #include "overlapped_io.hpp"
 
+#include "system_calls.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -45,7 +47,7 @@ constexpr std::size_t page_size = 4096;
 
 std::ptrdiff_t read_some(int descriptor, unsigned char* buffer, std::size_t size) {
     for (;;) {
-        const ssize_t count = ::read(descriptor, buffer, size);
+        const ssize_t count = sys.read(descriptor, buffer, size);
         if (count >= 0 || errno != EINTR) {
             return count;
         }
@@ -54,7 +56,7 @@ std::ptrdiff_t read_some(int descriptor, unsigned char* buffer, std::size_t size
 
 bool write_all(int descriptor, const unsigned char* data, std::size_t size) {
     while (size != 0) {
-        const ssize_t count = ::write(descriptor, data, size);
+        const ssize_t count = sys.write(descriptor, data, size);
         if (count < 0 && errno == EINTR) {
             continue;
         }
@@ -158,7 +160,7 @@ void write_behind(overlapped_stream* stream) {
         const bool written = write_all(stream->descriptor, chunk_at(*stream, slot), size);
         if (!written) {
             static constexpr unsigned char notice = 1;
-            [[maybe_unused]] const ssize_t ignored = ::write(failure_notice[1], &notice, 1);
+            [[maybe_unused]] const ssize_t ignored = sys.write(failure_notice[1], &notice, 1);
         }
         const std::lock_guard held(stream->lock);
         if (!written) {
@@ -181,19 +183,19 @@ bool open_failure_notice() {
     if (failure_notice[0] >= 0) {
         return true;
     }
-    if (::pipe(failure_notice) != 0) {
+    if (sys.pipe(failure_notice) != 0) {
         return false;
     }
     for (const int end : failure_notice) {
-        ::fcntl(end, F_SETFD, FD_CLOEXEC);
+        sys.fcntl(end, F_SETFD, FD_CLOEXEC);
     }
-    ::fcntl(failure_notice[1], F_SETFL, O_NONBLOCK);
+    sys.fcntl(failure_notice[1], F_SETFL, O_NONBLOCK);
     return true;
 }
 
 void close_failure_notice() {
     for (int& end : failure_notice) {
-        ::close(end);
+        sys.close(end);
         end = -1;
     }
 }
@@ -271,7 +273,7 @@ void end_every_thread() {
 bool input_or_no_failure(int descriptor) {
     pollfd waited[] = {{descriptor, POLLIN, 0}, {failure_notice[0], POLLIN, 0}};
     for (;;) {
-        if (::poll(waited, 2, -1) >= 0) {
+        if (sys.poll(waited, 2, -1) >= 0) {
             return (waited[1].revents & POLLIN) == 0;
         }
         if (errno != EINTR) {
@@ -306,7 +308,7 @@ overlapped_stream* stream_of(file_handle& file, std::size_t size) {
     if (file.overlap == nullptr && size >= large_request) {
         file.overlap = new (std::nothrow) overlapped_stream{file.descriptor};
         struct stat status {};
-        if (file.overlap != nullptr && ::fstat(file.descriptor, &status) == 0) {
+        if (file.overlap != nullptr && sys.fstat(file.descriptor, &status) == 0) {
             file.overlap->may_write_behind = S_ISREG(status.st_mode) && usable_processors() > 1;
         }
     }
