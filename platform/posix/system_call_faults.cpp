@@ -15,6 +15,9 @@
 
 namespace brisol {
 
+using posix::sys;
+using posix::system_call_table;
+
 namespace {
 
 // The table as the program has it: what every wrapper calls.

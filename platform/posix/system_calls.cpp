@@ -1,6 +1,6 @@
 #include "system_calls.hpp"
 
-namespace brisol {
+namespace brisol::posix {
 
 namespace {
 
@@ -64,4 +64,4 @@ system_call_table sys = {
     .pthread_create = ::pthread_create,
 };
 
-}  // namespace brisol
+}  // namespace brisol::posix

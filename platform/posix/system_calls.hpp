@@ -23,7 +23,7 @@
 
 #include <cstddef>
 
-namespace brisol {
+namespace brisol::posix {
 
 // In the order the layer meets them: names and identity, the new file, what it keeps of the old
 // one, its place, and the bytes written behind. Each takes the system call's own arguments;
@@ -85,4 +85,4 @@ struct system_call_table {
 // The system's own functions, unless a test has put others in.
 extern system_call_table sys;
 
-}  // namespace brisol
+}  // namespace brisol::posix
