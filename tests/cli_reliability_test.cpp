@@ -1766,9 +1766,11 @@ class FailedSync : public ToolTest, public ::testing::WithParamInterface<failed_
 
 TEST_P(FailedSync, FailsTheRunAndKeepsTheOriginal) {
     const failed_sync_case& c = GetParam();
-#ifndef RENAME_EXCHANGE
-    GTEST_SKIP() << "without RENAME_EXCHANGE a sync that fails after the rename leaves the new "
-                    "bytes under the name";
+#ifndef __linux__
+    if (std::string_view(c.injected).starts_with("syncfs")) {
+        GTEST_SKIP() << "without Linux's syncfs, a folder that cannot be read is synced by sync(), "
+                        "which reports nothing";
+    }
 #endif
     const std::optional<fs::path> strace = find_on_path("strace");
     if (!strace) {
@@ -1788,12 +1790,10 @@ TEST_P(FailedSync, FailsTheRunAndKeepsTheOriginal) {
 
 INSTANTIATE_TEST_SUITE_P(, FailedSync, ::testing::ValuesIn(failed_sync_cases), case_label);
 
-// The folder's sync fails, and so does the exchange that would give the old file its name back:
-// the name holds the new bytes, and the original stays beside it under the name it was given.
+// The folder's sync fails, and so does the exchange that would give the old file its name back
+// (without one, the rename of the old file's second name over the new file): the name holds the
+// new bytes, and the original stays beside it under the name it was given.
 TEST_F(FailedSync, ThenAFailedExchangeBackLeavesBothFiles) {
-#ifndef RENAME_EXCHANGE
-    GTEST_SKIP() << "without RENAME_EXCHANGE the old file has no name left during the sync";
-#endif
     const std::optional<fs::path> strace = find_on_path("strace");
     if (!strace) {
         GTEST_SKIP() << "needs strace, to make a sync fail";
@@ -1801,7 +1801,11 @@ TEST_F(FailedSync, ThenAFailedExchangeBackLeavesBothFiles) {
     write_bytes("data.hex", sample_input);
     const leaks_unchecked under_a_tracer;
     std::vector<std::string> launcher = under_strace(*strace, "fsync:error=EIO:when=2");
+#ifdef RENAME_EXCHANGE
     launcher.insert(launcher.end(), {"-e", "inject=renameat2:error=EIO:when=2"});
+#else
+    launcher.insert(launcher.end(), {"-e", "inject=renameat:error=EIO:when=2"});
+#endif
 
     const tool_result result = run({.arguments = {"data.hex", "data.hex"}, .launcher = launcher});
 
@@ -1838,9 +1842,6 @@ class StoppedCommit : public ToolTest, public ::testing::WithParamInterface<stop
 
 TEST_P(StoppedCommit, EndsByTheSignalWhereTheOriginalCanStay) {
     const stopped_commit_case& c = GetParam();
-#ifndef RENAME_EXCHANGE
-    GTEST_SKIP() << "without RENAME_EXCHANGE the old file has no name left once the new one has it";
-#endif
     const std::optional<fs::path> strace = find_on_path("strace");
     if (!strace) {
         GTEST_SKIP() << "needs strace, to hold the run in its commit";

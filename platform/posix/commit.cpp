@@ -16,6 +16,7 @@
 #include "descriptors.hpp"
 #include "keep_metadata.hpp"
 #include "lease.hpp"
+#include "new_file.hpp"
 #include "signals.hpp"
 #include "system_calls.hpp"
 
@@ -99,22 +100,23 @@ bool sync_folder(const replacement& pending) {
 
 }  // namespace
 
-// Where the file system exchanges two names, the old file takes the new one's name meanwhile: it
-// must be the input, or the names go back, and it is removed only once the sync has succeeded,
-// the input is still unchanged and no signal to end the run has come, so that a failure or a stop
-// leaves no other file than the original under its name; one whose removal fails goes back too.
-// A plain rename, elsewhere, checks the name and the signals just before, and a sync that fails
-// after it leaves the new bytes in place.
+// The old file keeps a name until the folder's sync has succeeded, the input is still unchanged
+// and no signal to end the run has come, so that a failure or a stop leaves no other file than the
+// original under its name: where the file system exchanges two names, the new file's; elsewhere a
+// second name of its own (a hard link), made before the rename. Either must be the input, or the
+// names go back, and the old file loses it only then; one whose removal fails goes back too. A
+// file system that does neither gets a plain rename, which checks the name and the signals just
+// before, and a sync that fails after it leaves the new bytes in place.
 bool put_in_place(replacement& pending) {
     const char* const leaf = pending.leaf.c_str();
+    struct stat renamed {};
 #ifdef RENAME_EXCHANGE
     if (sys.renameat2(pending.folder, pending.temporary, pending.folder, leaf, RENAME_EXCHANGE) ==
         0) {
         // The exchange gives the old file a change time of its own; a writer that holds the input
         // open may change it during the sync.
-        struct stat exchanged {};
-        if (holds_input(pending, pending.temporary) && sys.fstat(pending.input, &exchanged) == 0 &&
-            sync_folder(pending) && input_unchanged(pending, exchanged.st_ctim) &&
+        if (holds_input(pending, pending.temporary) && sys.fstat(pending.input, &renamed) == 0 &&
+            sync_folder(pending) && input_unchanged(pending, renamed.st_ctim) &&
             !ending_signal_pending() && sys.unlinkat(pending.folder, pending.temporary, 0) == 0) {
             give_up_new_name(pending);
             return true;
@@ -131,12 +133,29 @@ bool put_in_place(replacement& pending) {
         return false;
     }
 #endif
-    if (!holds_input(pending, leaf) || ending_signal_pending() ||
+    if (!holds_input(pending, leaf) || ending_signal_pending()) {
+        return false;
+    }
+    char kept[sizeof pending.temporary] = {};
+    if (!keep_old_file_named(pending, kept)) {
+        return sys.renameat(pending.folder, pending.temporary, pending.folder, leaf) == 0 &&
+               (give_up_new_name(pending), sync_folder(pending));
+    }
+    if (!holds_input(pending, kept) ||
         sys.renameat(pending.folder, pending.temporary, pending.folder, leaf) != 0) {
+        sys.unlinkat(pending.folder, kept, 0);
         return false;
     }
     give_up_new_name(pending);
-    return sync_folder(pending);
+    // Its names, changed, give the old file a change time of its own, as the exchange does.
+    if (sys.fstat(pending.input, &renamed) == 0 && sync_folder(pending) &&
+        input_unchanged(pending, renamed.st_ctim) && !ending_signal_pending() &&
+        sys.unlinkat(pending.folder, kept, 0) == 0) {
+        return true;
+    }
+    // The old file takes its name back, and the new one, which has no other, goes.
+    sys.renameat(pending.folder, kept, pending.folder, leaf);
+    return false;
 }
 
 }  // namespace brisol::posix

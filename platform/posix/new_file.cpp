@@ -17,14 +17,14 @@ namespace brisol::posix {
 namespace {
 
 // A short name, whatever the length of the replaced file's: ".brisol-" and six letters.
-void choose_temporary_name(replacement& pending, unsigned& seed) {
+void choose_temporary_name(char (&name)[sizeof replacement::temporary], unsigned& seed) {
     static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::memcpy(pending.temporary, ".brisol-", 8);
+    std::memcpy(name, ".brisol-", 8);
     for (int i = 0; i < 6; ++i) {
         seed = seed * 1103515245u + 12345u;
-        pending.temporary[8 + i] = letters[(seed >> 16) % (sizeof letters - 1)];
+        name[8 + i] = letters[(seed >> 16) % (sizeof letters - 1)];
     }
-    pending.temporary[14] = '\0';
+    name[14] = '\0';
 }
 
 unsigned name_seed() {
@@ -33,17 +33,13 @@ unsigned name_seed() {
     return static_cast<unsigned>(now.tv_nsec) ^ static_cast<unsigned>(::getpid()) << 16;
 }
 
-// Gives the new file a short name of its own, by `make` (which creates or links it under
-// pending.temporary), trying names while the one tried is taken; the signal handler removes it
-// from then on.
+// Tries names in `name` while the one tried is taken, until `make` makes something under it.
 template <typename Make>
-bool under_new_name(replacement& pending, Make make) {
+bool under_free_name(char (&name)[sizeof replacement::temporary], Make make) {
     unsigned seed = name_seed();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        choose_temporary_name(pending, seed);
-        const ending_signals_held held;
+        choose_temporary_name(name, seed);
         if (make()) {
-            own_new_name(pending);
             return true;
         }
         if (errno != EEXIST) {
@@ -51,6 +47,20 @@ bool under_new_name(replacement& pending, Make make) {
         }
     }
     return false;
+}
+
+// Gives the new file a short name of its own, by `make` (which creates or links it under
+// pending.temporary); the signal handler removes it from then on.
+template <typename Make>
+bool under_new_name(replacement& pending, Make make) {
+    return under_free_name(pending.temporary, [&pending, &make] {
+        const ending_signals_held held;
+        if (!make()) {
+            return false;
+        }
+        own_new_name(pending);
+        return true;
+    });
 }
 
 bool create_named_file(replacement& pending) {
@@ -92,6 +102,12 @@ bool give_name(replacement& pending) {
     static_cast<void>(pending);
     return false;
 #endif
+}
+
+bool keep_old_file_named(const replacement& pending, char (&kept)[sizeof replacement::temporary]) {
+    return under_free_name(kept, [&pending, &kept] {
+        return sys.linkat(pending.folder, pending.leaf.c_str(), pending.folder, kept, 0) == 0;
+    });
 }
 
 void remove_named_file(replacement& pending) {

@@ -12,6 +12,9 @@ namespace brisol::posix {
 bool create_new_file(replacement& pending);
 // Links an unnamed new file into its folder, under a name of its own.
 bool give_name(replacement& pending);
+// Gives the file under pending.leaf a second name of its own in its folder, `kept`: a hard link,
+// which a file system without them refuses.
+bool keep_old_file_named(const replacement& pending, char (&kept)[sizeof replacement::temporary]);
 // Removes the new file's name, if it has one.
 void remove_named_file(replacement& pending);
 
