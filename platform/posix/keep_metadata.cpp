@@ -139,11 +139,17 @@ bool keep_owner_and_access(int original, int copy) {
     if (sys.fstat(original, &status) != 0 || sys.fstat(copy, &made) != 0) {
         return false;
     }
-    const bool owner_given = (made.st_uid == status.st_uid && made.st_gid == status.st_gid) ||
-                             sys.fchown(copy, status.st_uid, status.st_gid) == 0;
-    // What cannot be given stays the caller's, which finish_attributes sees.
-    static_cast<void>(owner_given || made.st_gid == status.st_gid ||
-                      sys.fchown(copy, static_cast<uid_t>(-1), status.st_gid) == 0);
+    // What the system refuses to let the caller give (EPERM, or EINVAL for an id this user
+    // namespace cannot map) stays the caller's, which finish_attributes sees; any other failure is
+    // one of the new file.
+    const auto refused = [] { return errno == EPERM || errno == EINVAL; };
+    if ((made.st_uid != status.st_uid || made.st_gid != status.st_gid) &&
+        sys.fchown(copy, status.st_uid, status.st_gid) != 0 &&
+        (!refused() ||
+         (made.st_gid != status.st_gid &&
+          sys.fchown(copy, static_cast<uid_t>(-1), status.st_gid) != 0 && !refused()))) {
+        return false;
+    }
 #ifdef __linux__
     return copy_extended_attributes(original, copy, false);
 #else

@@ -23,7 +23,7 @@ namespace {
 // signal); a signal sent by kill() or sigqueue() has no positive code, and lets nothing go. The
 // handler calls the system directly, not through the table, as a handler must.
 void on_lease_break(int, siginfo_t* info, void*) {
-    if (info != nullptr && info->si_code > 0) {
+    if (info->si_code > 0) {
         const int saved = errno;
         ::fcntl(info->si_fd, F_SETLEASE, F_UNLCK);
         errno = saved;

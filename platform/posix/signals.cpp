@@ -78,11 +78,15 @@ ending_signals_held::~ending_signals_held() {
     }
 }
 
+// Linux keeps a signal pending while it is held off even where it is ignored; one that the run's
+// starter set to be ignored ends nothing.
 bool ending_signal_pending() {
     sigset_t pending;
     ::sigpending(&pending);
     for (const int signal_number : ending_signals) {
-        if (::sigismember(&pending, signal_number) == 1) {
+        struct sigaction disposition {};
+        ::sigaction(signal_number, nullptr, &disposition);
+        if (::sigismember(&pending, signal_number) == 1 && disposition.sa_handler != SIG_IGN) {
             return true;
         }
     }
