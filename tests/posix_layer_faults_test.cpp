@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -47,9 +48,10 @@ bool is_new_name(const char* name) {
     return std::string_view(name).starts_with(".brisol-");
 }
 
-std::string large_input() {
+// Large enough to be written behind where the system can: more than 4 MiB of output.
+std::string large_input(std::size_t megabytes = 6) {
     std::string text;
-    while (text.size() < 6 * 1024 * 1024) {
+    while (text.size() < megabytes * 1024 * 1024) {
         text += sample_input;
     }
     return text;
@@ -157,19 +159,36 @@ void refuse_second_names() {
     sys.linkat = linkat_of_no_second_name;
 }
 
-// The output file's name turned into a link between the look at it and its open.
-bool link_came = false;
+// The output file's name turned into a link between the look at it and its open, which O_NOFOLLOW
+// tells by ELOOP (EMLINK on FreeBSD).
+int link_met = 0;
 int openat_meeting_a_link(int folder, const char* path, int flags, mode_t mode) {
-    if ((flags & O_CREAT) != 0 && (flags & O_NOFOLLOW) != 0 && !link_came) {
-        link_came = true;
-        errno = ELOOP;
+    if ((flags & O_CREAT) != 0 && (flags & O_NOFOLLOW) != 0 && link_met != 0) {
+        errno = link_met;
+        link_met = 0;
         return -1;
     }
     return below.openat(folder, path, flags, mode);
 }
 void meet_a_link_once() {
-    link_came = false;
+    link_met = ELOOP;
     sys.openat = openat_meeting_a_link;
+}
+void meet_a_link_once_as_freebsd_does() {
+    link_met = EMLINK;
+    sys.openat = openat_meeting_a_link;
+}
+
+// A disk slower than the filter: the thread's writes of whole chunks take their time, and the
+// filter waits for room.
+ssize_t write_slowly(int descriptor, const void* data, std::size_t size) {
+    if (size >= 1024 * 1024) {
+        ::usleep(20 * 1000);
+    }
+    return below.write(descriptor, data, size);
+}
+void make_the_disk_slow() {
+    sys.write = write_slowly;
 }
 
 // A folder that may be written but not read, which does not open to be synced.
@@ -202,7 +221,7 @@ void grant_no_lease() {
 struct other_way_case {
     const char* label;
     bool in_place;
-    bool large;  // written behind, where the system can
+    std::size_t megabytes;  // of input; 0 for a few records
     std::vector<fault> faults;
     void (*hooks)() = nullptr;
 };
@@ -212,31 +231,33 @@ using failing = brisol::call_failure;
 // clang-format off
 const other_way_case other_way_cases[] = {
     // Linux before 5.8 asks no descriptor whether it may be written: the name is asked.
-    {"WritableAskedOfTheName", true, false, {{"faccessat", 1, failing::error, EINVAL}}},
+    {"WritableAskedOfTheName", true, 0, {{"faccessat", 1, failing::error, EINVAL}}},
     // A file system that exchanges no names: the old file keeps a second name meanwhile, or
     // where it cannot have one either, is renamed over.
-    {"NoExchangeOfNames", true, false, {{"renameat2", 1, failing::error, EINVAL}}},
-    {"NoExchangeOfNamesInTheSystem", true, false, {{"renameat2", 1, failing::error, ENOSYS}}},
-    {"NoExchangeNorSecondName", true, false, {{"renameat2", 1, failing::error, EINVAL}},
+    {"NoExchangeOfNames", true, 0, {{"renameat2", 1, failing::error, EINVAL}}},
+    {"NoExchangeOfNamesInTheSystem", true, 0, {{"renameat2", 1, failing::error, ENOSYS}}},
+    {"NoExchangeNorSecondName", true, 0, {{"renameat2", 1, failing::error, EINVAL}},
      refuse_second_names},
     // The name the new file would take is taken: another one.
-    {"NewFilesNameTaken", true, false,
+    {"NewFilesNameTaken", true, 0,
      {{"linkat", 1, failing::error, EEXIST}, {"linkat", 2, failing::error, EEXIST}}},
     // Without /proc the new file cannot be named later, and is named from the start.
-    {"NoProcToNameTheNewFileLater", true, false, {{"access", 1, failing::error, ENOENT}}},
-    {"FolderSyncedThroughItsFileSystem", true, false, {}, make_folders_unreadable},
-    {"NoExtendedAttributesInTheFileSystem", true, false,
+    {"NoProcToNameTheNewFileLater", true, 0, {{"access", 1, failing::error, ENOENT}}},
+    {"FolderSyncedThroughItsFileSystem", true, 0, {}, make_folders_unreadable},
+    {"NoExtendedAttributesInTheFileSystem", true, 0,
      {{"flistxattr", 1, failing::error, ENOTSUP}}},
 #ifdef F_SETLEASE
-    {"NoLease", true, false, {}, grant_no_lease},
+    {"NoLease", true, 0, {}, grant_no_lease},
 #endif
-    {"OutputNameBecameALink", false, false, {}, meet_a_link_once},
+    {"OutputNameBecameALink", false, 0, {}, meet_a_link_once},
+    {"OutputNameBecameALinkOnFreeBsd", false, 0, {}, meet_a_link_once_as_freebsd_does},
+    {"SlowDisk", true, 12, {}, make_the_disk_slow},
     // Where no thread, no memory for its chunks or no pipe for its notice is to be had, a large
     // output is written as it comes; a wait that a signal cuts short is waited again.
-    {"NoThreadToWriteBehind", false, true, {{"pthread_create", 1, failing::error, EAGAIN}}},
-    {"NoMemoryToWriteBehind", true, true, {{"mmap", 1, failing::error, ENOMEM}}},
-    {"NoNoticeOfFailures", false, true, {{"pipe", 1, failing::error, EMFILE}}},
-    {"WaitForInputInterrupted", false, true, {{"poll", 1, failing::error, EINTR}}},
+    {"NoThreadToWriteBehind", false, 6, {{"pthread_create", 1, failing::error, EAGAIN}}},
+    {"NoMemoryToWriteBehind", true, 6, {{"mmap", 1, failing::error, ENOMEM}}},
+    {"NoNoticeOfFailures", false, 6, {{"pipe", 1, failing::error, EMFILE}}},
+    {"WaitForInputInterrupted", false, 6, {{"poll", 1, failing::error, EINTR}}},
 };
 // clang-format on
 
@@ -244,8 +265,8 @@ class OtherWay : public PosixLayer, public ::testing::WithParamInterface<other_w
 
 TEST_P(OtherWay, IsTakenAndTheRunSucceeds) {
     const other_way_case& c = GetParam();
-    const std::string input = c.large ? large_input() : sample_input;
-    const std::string output = c.large ? output_of(input) : sample_output;
+    const std::string input = c.megabytes != 0 ? large_input(c.megabytes) : sample_input;
+    const std::string output = c.megabytes != 0 ? output_of(input) : sample_output;
     write_bytes("in.hex", input);
     plan(c.faults, c.hooks);
     if (IsSkipped()) {
@@ -268,26 +289,45 @@ INSTANTIATE_TEST_SUITE_P(, OtherWay, ::testing::ValuesIn(other_way_cases), case_
 
 struct refused_case {
     const char* label;
-    fault failed;
+    std::vector<fault> faults;
     const char* message;
+    void (*hooks)() = nullptr;
 };
 
+// The name the new file would take taken, every one tried.
+std::vector<fault> no_free_name() {
+    std::vector<fault> faults;
+    for (unsigned nth = 1; nth <= 200; ++nth) {
+        faults.push_back({"linkat", nth, failing::error, EEXIST});
+    }
+    return faults;
+}
+
+// clang-format off
 const refused_case refused_cases[] = {
     // The file may not be written, or the system cannot say: not asked again of its name.
-    {"NotWritable", {"faccessat", 1, failing::error, EACCES}, cannot_open_output},
-    {"WritableUnknown", {"faccessat", 1, failing::error, EIO}, cannot_open_output},
+    {"NotWritable", {{"faccessat", 1, failing::error, EACCES}}, cannot_open_output},
+    {"WritableUnknown", {{"faccessat", 1, failing::error, EIO}}, cannot_open_output},
     // A failed exchange of names is no file system without them.
-    {"ExchangeFailed", {"renameat2", 1, failing::error, EIO}, cannot_write_output},
+    {"ExchangeFailed", {{"renameat2", 1, failing::error, EIO}}, cannot_write_output},
+    {"RenameFailedWithoutExchangeNorSecondName",
+     {{"renameat2", 1, failing::error, EINVAL}, {"renameat", 1, failing::error, EIO}},
+     cannot_write_output, refuse_second_names},
     // Attributes that cannot be listed may not be carried over.
-    {"AttributesUnlisted", {"flistxattr", 1, failing::error, EIO}, cannot_open_output},
+    {"AttributesUnlisted", {{"flistxattr", 1, failing::error, EIO}}, cannot_open_output},
+    // The new file cannot be named in the folder, by its descriptor or by /proc.
+    {"NewFileCannotBeNamed",
+     {{"linkat", 1, failing::error, EIO}, {"linkat", 2, failing::error, EIO}}, cannot_write_output},
+    {"NoFreeNameForTheNewFile", no_free_name(), cannot_write_output},
 };
+// clang-format on
 
 class NotAnotherWay : public PosixLayer, public ::testing::WithParamInterface<refused_case> {};
 
 TEST_P(NotAnotherWay, FailsTheRunAndKeepsTheOriginal) {
     const refused_case& c = GetParam();
     write_bytes("fw.hex", sample_input);
-    plan({c.failed});
+    plan(c.faults, c.hooks);
     if (IsSkipped()) {
         return;
     }
@@ -300,6 +340,135 @@ TEST_P(NotAnotherWay, FailsTheRunAndKeepsTheOriginal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, NotAnotherWay, ::testing::ValuesIn(refused_cases), case_label);
+
+// ---- Another program's change of the input during the commit -----------------------------------
+
+// Another program that holds the input open changes it while the run syncs the new file's data,
+// before the new file takes the old one's owner and mode, or while it syncs the folder, once the
+// names are exchanged. Where the run holds a lease, which shows that the data did not change, a
+// new owner or mode comes over in the first moment; any other change, and any change where there
+// is no lease, is news of the input: the run fails, and the old file keeps the change.
+const std::string appended = ":00000001FF\n";
+int held_input = -1;  // the other program's descriptor of the input
+
+void change_mode() {
+    ::fchmod(held_input, 0600);
+}
+void change_group() {
+    [[maybe_unused]] const int changed = ::fchown(held_input, static_cast<uid_t>(-1), nogroup);
+}
+void change_owner() {
+    [[maybe_unused]] const int changed = ::fchown(held_input, nobody, static_cast<gid_t>(-1));
+}
+void append_a_record() {
+    const std::string path = "/proc/self/fd/" + std::to_string(held_input);
+    const int writer = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    [[maybe_unused]] const ssize_t written = ::write(writer, appended.data(), appended.size());
+    ::close(writer);
+}
+void set_the_time_back() {
+    const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+    ::futimens(held_input, times);
+}
+
+void (*change)() = nullptr;
+
+int fdatasync_while_changed(int descriptor) {
+    if (change != nullptr) {
+        change();
+        change = nullptr;
+    }
+    return below.fdatasync(descriptor);
+}
+
+int fsync_of_the_folder_while_changed(int descriptor) {
+    struct stat status {};
+    if (change != nullptr && ::fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode)) {
+        change();
+        change = nullptr;
+    }
+    return below.fsync(descriptor);
+}
+
+struct changed_case {
+    const char* label;
+    void (*change)();
+    bool in_the_folder_sync;
+    bool kept_under_a_lease;  // the new file takes the change, and the run succeeds
+    bool needs_root = false;
+};
+
+const changed_case changed_cases[] = {
+    {"ModeInTheDataSync", change_mode, false, true},
+    {"GroupInTheDataSync", change_group, false, true, true},
+    {"OwnerInTheDataSync", change_owner, false, true, true},
+    {"RecordAppendedInTheDataSync", append_a_record, false, false},
+    {"TimeSetBackInTheDataSync", set_the_time_back, false, false},
+    {"ModeInTheFolderSync", change_mode, true, false},
+    {"GroupInTheFolderSync", change_group, true, false, true},
+    {"OwnerInTheFolderSync", change_owner, true, false, true},
+    {"RecordAppendedInTheFolderSync", append_a_record, true, false},
+    {"TimeSetBackInTheFolderSync", set_the_time_back, true, false},
+};
+
+class InputChangedInTheCommit : public PosixLayer,
+                                public ::testing::WithParamInterface<changed_case> {};
+
+TEST_P(InputChangedInTheCommit, IsKeptOrNewsOfTheInput) {
+    const changed_case& c = GetParam();
+    if (c.needs_root && !running_as_root()) {
+        GTEST_SKIP() << "needs root to give a file to another user or group";
+    }
+#ifdef F_SETLEASE
+    for (const bool leased : {true, false}) {
+#else
+    for (const bool leased : {false}) {
+#endif
+        const std::string how = leased ? "under a lease" : "without a lease";
+        fs::remove("fw.hex");
+        write_bytes("fw.hex", sample_input);
+        ::chmod("fw.hex", 0644);
+        held_input = ::open("fw.hex", O_RDONLY | O_CLOEXEC);
+        plan({});
+        if (c.in_the_folder_sync) {
+            sys.fsync = fsync_of_the_folder_while_changed;
+        } else {
+            sys.fdatasync = fdatasync_while_changed;
+        }
+#ifdef F_SETLEASE
+        if (!leased) {
+            grant_no_lease();
+        }
+#endif
+        change = c.change;
+
+        const run_result result = run_dialogue({"fw.hex", "fw.hex"});
+        ::close(held_input);
+
+        EXPECT_EQ(change, nullptr) << how << ": the change was never made";
+        const bool kept = leased && c.kept_under_a_lease;
+        EXPECT_EQ(result.console, banner + (kept ? complete : failure(cannot_read_input, "fw.hex")))
+            << how;
+        EXPECT_EQ(result.exit_status, kept ? 0 : 1) << how;
+        EXPECT_EQ(folder_entries("."), std::set<std::string>{"fw.hex"}) << how;
+        if (c.change == append_a_record) {
+            EXPECT_EQ(read_bytes("fw.hex"), sample_input + appended) << how;
+        } else {
+            EXPECT_EQ(read_bytes("fw.hex"), kept ? sample_output : sample_input) << how;
+            // The change is there, whichever file holds the name.
+            const file_identity now = identity_of("fw.hex");
+            if (c.change == change_mode) {
+                EXPECT_EQ(now.mode, 0600u) << how;
+            } else if (c.change == change_group) {
+                EXPECT_EQ(now.group, nogroup) << how;
+            } else if (c.change == change_owner) {
+                EXPECT_EQ(now.owner, nobody) << how;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, InputChangedInTheCommit, ::testing::ValuesIn(changed_cases), case_label);
 
 // ---- What a rewrite in place carries over, whatever fails ---------------------------------------
 
@@ -320,7 +489,8 @@ const carried_case carried_cases[] = {
                         {group_owner_entry, 4},
                         {mask_entry, 4},
                         {other_entry, 0}})},
-      {"user.origin", "board 7, bench 3"}},
+      {"user.origin", "board 7, bench 3"},
+      {"trusted.brisol-test", "kept where it may be"}},
      ""},
     {"NoAclInAFolderWithADefaultOne",
      {},
@@ -330,6 +500,18 @@ const carried_case carried_cases[] = {
           {mask_entry, 7},
           {other_entry, 5}})},
 };
+
+// The owner, the mode, the ACL and the user's own attributes as they were; any other attribute
+// as it was or gone, since the system may refuse to let the caller set it.
+bool carries(const file_identity& now, const file_identity& original) {
+    file_identity required = now;
+    for (const auto& [name, value] : original.attributes) {
+        if (!name.starts_with("user.") && name != access_acl && !now.attributes.contains(name)) {
+            required.attributes[name] = value;
+        }
+    }
+    return required == original;
+}
 
 class Carried : public PosixLayer, public ::testing::WithParamInterface<carried_case> {
   protected:
@@ -384,7 +566,8 @@ TEST_P(Carried, OrTheRunFails) {
 
             const std::string fault =
                 call + (nth == 0 ? " every time" : " #" + std::to_string(nth));
-            EXPECT_EQ(identity_of("fw.hex"), original) << fault;
+            EXPECT_TRUE(carries(identity_of("fw.hex"), original))
+                << fault << ": " << ::testing::PrintToString(identity_of("fw.hex"));
             EXPECT_EQ(folder_entries("."), std::set<std::string>{"fw.hex"}) << fault;
             if (result.exit_status == 0) {
                 EXPECT_EQ(read_bytes("fw.hex"), sample_output) << fault;
@@ -415,20 +598,42 @@ ssize_t fgetxattr_rewritten_meanwhile(int descriptor, const char* name, void* va
     return below.fgetxattr(descriptor, name, value, size);
 }
 
-TEST_F(PosixLayer, AttributeRewrittenWhileReadIsCarriedAsRead) {
+// The same of the list of the old file's attributes: one comes and goes by turns.
+ino_t original_file = 0;
+
+ssize_t flistxattr_changed_meanwhile(int descriptor, char* names, std::size_t size) {
+    static bool added = false;
+    struct stat status {};
+    if (names != nullptr && ::fstat(descriptor, &status) == 0 && status.st_ino == original_file) {
+        if (added) {
+            below.fremovexattr(descriptor, "user.note");
+        } else {
+            below.fsetxattr(descriptor, "user.note", "n", 1, 0);
+        }
+        added = !added;
+    }
+    return below.flistxattr(descriptor, names, size);
+}
+
+TEST_F(PosixLayer, AttributesRewrittenWhileReadAreCarriedAsRead) {
     write_bytes("fw.hex", sample_input);
     if (!set_attribute("fw.hex", "user.origin", long_origin)) {
         GTEST_SKIP() << "cannot set an extended attribute here: " << std::strerror(errno);
     }
-    plan({}, [] { sys.fgetxattr = fgetxattr_rewritten_meanwhile; });
+    struct stat original {};
+    ASSERT_EQ(::stat("fw.hex", &original), 0);
+    original_file = original.st_ino;
+    plan({}, [] {
+        sys.fgetxattr = fgetxattr_rewritten_meanwhile;
+        sys.flistxattr = flistxattr_changed_meanwhile;
+    });
 
     const run_result result = run_dialogue({"fw.hex", "fw.hex"});
 
     EXPECT_EQ(result.console, banner + complete);
     EXPECT_EQ(read_bytes("fw.hex"), sample_output);
-    const std::map<std::string, std::string> attributes = identity_of("fw.hex").attributes;
-    ASSERT_TRUE(attributes.contains("user.origin"));
-    EXPECT_EQ(attributes.at("user.origin"), short_origin);
+    EXPECT_EQ(identity_of("fw.hex").attributes,
+              (std::map<std::string, std::string>{{"user.origin", short_origin}}));
 }
 
 #endif
@@ -574,7 +779,7 @@ TEST_F(PosixLayer, IgnoredEndingSignalStaysIgnored) {
         ::signal(SIGTERM, SIG_IGN);
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, STDOUT_FILENO);
-        ::_exit(brisol::run_brisol({"fw.hex", "fw.hex"}));
+        std::exit(brisol::run_brisol({"fw.hex", "fw.hex"}));  // as the program ends
     }
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -652,6 +857,37 @@ TEST_F(PosixLayer, CloseReportsAFailedWriteBehind) {
 
     EXPECT_FALSE(brisol::close_file(output));
     EXPECT_TRUE(brisol::close_file(input));
+}
+
+// So is the caller that commits a large replacement without waiting for its writes.
+TEST_F(PosixLayer, CommitReportsAFailedWriteBehind) {
+    write_bytes("fw.hex", sample_input);
+    brisol::file_handle input;
+    ASSERT_TRUE(brisol::open_for_reading(brisol::make_file_name("fw.hex"), input));
+    brisol::replacement pending;
+    ASSERT_TRUE(brisol::open_replacement(input, brisol::make_file_name("fw.hex"), pending));
+    const brisol::byte_sink sink = brisol::file_sink(brisol::replacement_file(pending));
+    const std::string block(256 * 1024, 'x');
+    plan({});
+    for (int i = 0; i < 16; ++i) {
+        sink.write(sink.context, reinterpret_cast<const unsigned char*>(block.data()),
+                   block.size());
+    }
+    if (brisol::system_calls_made("pthread_create") == 0) {
+        brisol::abandon_replacement(pending);
+        brisol::close_file(input);
+        GTEST_SKIP() << "nothing is written behind on one processor";
+    }
+    brisol::plan_system_call_fault(
+        {"write", brisol::system_calls_made("write") + 1, failing::error, ENOSPC});
+    for (int i = 0; i < 16; ++i) {
+        sink.write(sink.context, reinterpret_cast<const unsigned char*>(block.data()),
+                   block.size());
+    }
+
+    EXPECT_EQ(brisol::commit_replacement(pending, input), brisol::commit_outcome::write_failed);
+    brisol::close_file(input);
+    EXPECT_TRUE(files() == (std::map<std::string, std::string>{{"fw.hex", sample_input}}));
 }
 
 }  // namespace

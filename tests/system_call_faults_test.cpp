@@ -4,6 +4,7 @@
 // original whole and nothing beside it; an interrupted or short transfer is taken up again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -93,6 +94,8 @@ struct walk_case {
     files written;      // after a run that succeeds
     std::string input;  // the names the messages may give
     std::string output;
+    // Planned in every run of the row, the first too: a system that always answers so.
+    std::vector<brisol::system_call_fault> always = {};
 };
 
 std::string large_input() {
@@ -166,6 +169,16 @@ const walk_case walk_cases[] = {
      "link.hex",
      "link.hex"},
 #endif
+#ifdef RENAME_EXCHANGE
+    // A file system where Linux exchanges no names (EINVAL): the old file keeps a second name.
+    {"InPlaceWithoutAnExchangeOfNames",
+     {"fw.hex", "fw.hex"},
+     {{"fw.hex", sample_input}},
+     {{"fw.hex", sample_output}},
+     "fw.hex",
+     "fw.hex",
+     {{"renameat2", 1, brisol::call_failure::error, EINVAL}}},
+#endif
 };
 
 // Names and sizes, for files too large to show.
@@ -199,6 +212,13 @@ class SystemCallFaults : public ToolTest, public ::testing::WithParamInterface<w
             brisol::reset_system_call_faults();
             for (const brisol::system_call_fault& fault : faults) {
                 brisol::plan_system_call_fault(fault);
+            }
+            for (const brisol::system_call_fault& fault : GetParam().always) {
+                if (std::none_of(faults.begin(), faults.end(), [&](const auto& walked) {
+                        return walked.call == fault.call && walked.nth == fault.nth;
+                    })) {
+                    brisol::plan_system_call_fault(fault);
+                }
             }
             status = brisol::run_brisol(GetParam().arguments);
         }

@@ -109,7 +109,6 @@ bool same_entry(const std::string& one, const std::string& other) {
     std::string other_leaf;
     return open_entry_folder(one, one_folder, one_leaf) &&
            open_entry_folder(other, other_folder, other_leaf) && one_leaf == other_leaf &&
-           !one_leaf.empty() && one_leaf != "." && one_leaf != ".." &&
            same_file(one_folder, other_folder);
 }
 

@@ -9,7 +9,8 @@
 
 namespace brisol::posix {
 
-// Whether two names are one entry of one folder, whatever the entry holds.
+// Whether two names are one entry of one folder, whatever the entry holds. `one` must have opened
+// a file, not a folder, so that its last component names an entry ("", "." and ".." name none).
 bool same_entry(const std::string& one, const std::string& other);
 
 // Opens the folder that holds the file `name` leads to, every symbolic link followed, and gives
