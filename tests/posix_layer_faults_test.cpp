@@ -230,8 +230,10 @@ using failing = brisol::call_failure;
 
 // clang-format off
 const other_way_case other_way_cases[] = {
+#ifdef AT_EMPTY_PATH
     // Linux before 5.8 asks no descriptor whether it may be written: the name is asked.
     {"WritableAskedOfTheName", true, 0, {{"faccessat", 1, failing::error, EINVAL}}},
+#endif
     // A file system that exchanges no names: the old file keeps a second name meanwhile, or
     // where it cannot have one either, is renamed over.
     {"NoExchangeOfNames", true, 0, {{"renameat2", 1, failing::error, EINVAL}}},
@@ -294,13 +296,25 @@ struct refused_case {
     void (*hooks)() = nullptr;
 };
 
-// The name the new file would take taken, every one tried.
-std::vector<fault> no_free_name() {
-    std::vector<fault> faults;
-    for (unsigned nth = 1; nth <= 200; ++nth) {
-        faults.push_back({"linkat", nth, failing::error, EEXIST});
+// Every name the new file could take taken, whether it is made under one or linked to one later.
+int openat_of_taken_names(int folder, const char* path, int flags, mode_t mode) {
+    if ((flags & O_EXCL) != 0 && is_new_name(path)) {
+        errno = EEXIST;
+        return -1;
     }
-    return faults;
+    return below.openat(folder, path, flags, mode);
+}
+int linkat_to_taken_names(int from_folder, const char* from, int to_folder, const char* to,
+                          int flags) {
+    if (is_new_name(to)) {
+        errno = EEXIST;
+        return -1;
+    }
+    return below.linkat(from_folder, from, to_folder, to, flags);
+}
+void take_every_new_name() {
+    sys.openat = openat_of_taken_names;
+    sys.linkat = linkat_to_taken_names;
 }
 
 // clang-format off
@@ -315,10 +329,17 @@ const refused_case refused_cases[] = {
      cannot_write_output, refuse_second_names},
     // Attributes that cannot be listed may not be carried over.
     {"AttributesUnlisted", {{"flistxattr", 1, failing::error, EIO}}, cannot_open_output},
-    // The new file cannot be named in the folder, by its descriptor or by /proc.
+#ifdef O_TMPFILE
+    // The unnamed new file cannot be named in the folder, by its descriptor or by /proc.
     {"NewFileCannotBeNamed",
      {{"linkat", 1, failing::error, EIO}, {"linkat", 2, failing::error, EIO}}, cannot_write_output},
-    {"NoFreeNameForTheNewFile", no_free_name(), cannot_write_output},
+#endif
+    // Named at the commit where the system makes it unnamed, else from the start.
+#ifdef O_TMPFILE
+    {"NoFreeNameForTheNewFile", {}, cannot_write_output, take_every_new_name},
+#else
+    {"NoFreeNameForTheNewFile", {}, cannot_open_output, take_every_new_name},
+#endif
 };
 // clang-format on
 
