@@ -75,8 +75,10 @@ const relation_case relation_cases[] = {
     {"ThroughASubfolder", ".\\sub\\..\\In.Hex", output_relation::input_file},
 #else
     {"ThroughASubfolder", "./sub/../in.hex", output_relation::input_file},
+    {"InTheRootFolder", "/in.hex", output_relation::other_file},
 #endif
     {"OtherFile", "other.hex", output_relation::other_file},
+    {"SameNameInAnotherFolder", "sub/in.hex", output_relation::other_file},
     {"MissingFile", "missing.hex", output_relation::other_file},
     {"Folder", "sub", output_relation::other_file},
     {"ConsoleFile", "console.txt", output_relation::console_file},

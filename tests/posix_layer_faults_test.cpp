@@ -362,6 +362,65 @@ TEST_P(NotAnotherWay, FailsTheRunAndKeepsTheOriginal) {
 
 INSTANTIATE_TEST_SUITE_P(, NotAnotherWay, ::testing::ValuesIn(refused_cases), case_label);
 
+// A file system that neither exchanges names nor gives a file a second one leaves the old file no
+// name once the new one has taken it: a sync of the folder that fails then is reported, the new
+// bytes in place.
+TEST_F(PosixLayer, FailedSyncAfterAPlainRenameIsReported) {
+    write_bytes("fw.hex", sample_input);
+    plan({{"renameat2", 1, failing::error, EINVAL}, {"fsync", 2, failing::error, EIO}},
+         refuse_second_names);
+    if (IsSkipped()) {
+        return;
+    }
+
+    const run_result result = run_dialogue({"fw.hex", "fw.hex"});
+
+    EXPECT_EQ(result.console, banner + failure(cannot_write_output, "fw.hex"));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(files() == (std::map<std::string, std::string>{{"fw.hex", sample_output}}));
+}
+
+// An output name whose links lead back to it opens nothing.
+TEST_F(PosixLayer, OutputNameALoopOfLinksIsNotOpened) {
+    write_bytes("in.hex", sample_input);
+    fs::create_symlink("loop.hex", "loop.hex");
+    plan({});
+
+    const run_result result = run_dialogue({"in.hex", "loop.hex"});
+
+    EXPECT_EQ(result.console, banner + failure(cannot_open_output, "loop.hex"));
+    EXPECT_EQ(result.exit_status, 1);
+}
+
+// The thread's write fails while the filter waits for room: the filter is woken and fails too.
+int chunks_written_slowly = 0;
+ssize_t write_slowly_then_fail(int descriptor, const void* data, std::size_t size) {
+    if (size >= 1024 * 1024) {
+        ::usleep(20 * 1000);
+        if (++chunks_written_slowly == 2) {
+            errno = ENOSPC;
+            return -1;
+        }
+    }
+    return below.write(descriptor, data, size);
+}
+
+TEST_F(PosixLayer, FailedWriteBehindWakesTheWaitingFilter) {
+    const std::string input = large_input(12);
+    write_bytes("in.hex", input);
+    chunks_written_slowly = 0;
+    plan({}, [] { sys.write = write_slowly_then_fail; });
+
+    const run_result result = run_dialogue({"in.hex", "out.hex"});
+
+    if (chunks_written_slowly == 0) {
+        GTEST_SKIP() << "nothing is written behind on one processor";
+    }
+    EXPECT_EQ(result.console, banner + failure(cannot_write_output, "out.hex"));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(read_bytes("in.hex"), input);
+}
+
 // ---- Another program's change of the input during the commit -----------------------------------
 
 // Another program that holds the input open changes it while the run syncs the new file's data,
@@ -601,6 +660,55 @@ TEST_P(Carried, OrTheRunFails) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, Carried, ::testing::ValuesIn(carried_cases), case_label);
+
+// Where the system refuses to let the caller give the file's owner (EPERM), or its owner and group
+// together, the new file stays the caller's as far as it must, and loses its set-id bits.
+int fchown_of_no_owner(int descriptor, uid_t owner, gid_t group) {
+    if (owner != static_cast<uid_t>(-1)) {
+        errno = EPERM;
+        return -1;
+    }
+    return below.fchown(descriptor, owner, group);
+}
+int fchown_refused(int, uid_t, gid_t) {
+    errno = EPERM;
+    return -1;
+}
+
+struct refused_owner_case {
+    const char* label;
+    int (*fchown)(int, uid_t, gid_t);
+    gid_t group;  // the new file's
+};
+
+const refused_owner_case refused_owner_cases[] = {
+    {"GroupGivenAlone", fchown_of_no_owner, nogroup},
+    {"NeitherGiven", fchown_refused, 0},
+};
+
+class OwnerRefused : public PosixLayer, public ::testing::WithParamInterface<refused_owner_case> {};
+
+TEST_P(OwnerRefused, LeavesTheNewFileTheCallersWithoutSetIdBits) {
+    static int (*refusal)(int, uid_t, gid_t) = nullptr;
+    refusal = GetParam().fchown;
+    write_bytes("fw.hex", sample_input);
+    if (::chown("fw.hex", nobody, nogroup) != 0 || ::chmod("fw.hex", 02664) != 0 ||
+        ::getegid() != 0) {
+        GTEST_SKIP() << "needs root to give a file to another user";
+    }
+    plan({}, [] { sys.fchown = refusal; });
+
+    const run_result result = run_dialogue({"fw.hex", "fw.hex"});
+
+    EXPECT_EQ(result.console, banner + complete);
+    EXPECT_EQ(read_bytes("fw.hex"), sample_output);
+    const file_identity now = identity_of("fw.hex");
+    EXPECT_EQ(now.owner, 0u);
+    EXPECT_EQ(now.group, GetParam().group);
+    EXPECT_EQ(now.mode, 0664u);
+}
+
+INSTANTIATE_TEST_SUITE_P(, OwnerRefused, ::testing::ValuesIn(refused_owner_cases), case_label);
 
 // Another program writes an attribute anew just as the run reads it, between the call that gives
 // its size and the one that gives its bytes, a longer value and a shorter one by turns: the new

@@ -229,20 +229,14 @@ bool may_replace(int folder, int file) {
         return false;
     }
 #ifdef STATX_ATTR_APPEND
-    struct statx statuses[2] = {};
-    const int descriptors[] = {folder, file};
-    for (int i = 0; i < 2; ++i) {
-        if (sys.statx(descriptors[i], "", AT_EMPTY_PATH, STATX_TYPE | STATX_MNT_ID, &statuses[i]) ==
-                0 &&
-            (statuses[i].stx_attributes & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) != 0) {
+    for (const int descriptor : {folder, file}) {
+        struct statx status {};
+        if (sys.statx(descriptor, "", AT_EMPTY_PATH, STATX_TYPE, &status) == 0 &&
+            ((status.stx_attributes & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) != 0 ||
+             (descriptor == file &&
+              (status.stx_attributes & status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0))) {
             return false;
         }
-    }
-    const struct statx& of_file = statuses[1];
-    if ((of_file.stx_attributes & of_file.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 ||
-        ((statuses[0].stx_mask & of_file.stx_mask & STATX_MNT_ID) != 0 &&
-         statuses[0].stx_mnt_id != of_file.stx_mnt_id)) {
-        return false;
     }
 #endif
     return true;

@@ -216,15 +216,17 @@ void hand_over(write_behind_stream& stream, std::size_t size, bool last) {
 
 // ---- The thread ---------------------------------------------------------------------------------
 
-// The processors this process may run on.
+// The processors this process may run on (sched_getaffinity fails only for arguments never
+// given here).
 int usable_processors() {
 #ifdef __linux__
     cpu_set_t set;
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-        return CPU_COUNT(&set);
-    }
-#endif
+    CPU_ZERO(&set);
+    ::sched_getaffinity(0, sizeof set, &set);
+    return CPU_COUNT(&set);
+#else
     return static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN));
+#endif
 }
 
 // The thread blocks every signal, so that one sent to the process waits while the caller's thread
