@@ -183,7 +183,7 @@ void meet_a_link_once_as_freebsd_does() {
 // filter waits for room.
 ssize_t write_slowly(int descriptor, const void* data, std::size_t size) {
     if (size >= 1024 * 1024) {
-        ::usleep(20 * 1000);
+        ::usleep(100 * 1000);
     }
     return below.write(descriptor, data, size);
 }
@@ -392,15 +392,14 @@ TEST_F(PosixLayer, OutputNameALoopOfLinksIsNotOpened) {
     EXPECT_EQ(result.exit_status, 1);
 }
 
-// The thread's write fails while the filter waits for room: the filter is woken and fails too.
+// The thread's first write fails, slowly, while the filter, all chunks handed over, waits for
+// room: the filter is woken and fails too.
 int chunks_written_slowly = 0;
 ssize_t write_slowly_then_fail(int descriptor, const void* data, std::size_t size) {
-    if (size >= 1024 * 1024) {
-        ::usleep(20 * 1000);
-        if (++chunks_written_slowly == 2) {
-            errno = ENOSPC;
-            return -1;
-        }
+    if (size >= 1024 * 1024 && ++chunks_written_slowly == 1) {
+        ::usleep(300 * 1000);
+        errno = ENOSPC;
+        return -1;
     }
     return below.write(descriptor, data, size);
 }
