@@ -392,6 +392,25 @@ TEST_F(PosixLayer, OutputNameALoopOfLinksIsNotOpened) {
     EXPECT_EQ(result.exit_status, 1);
 }
 
+// As many links as Linux follows in one name lead an output, and a rewrite in place, to the file.
+TEST_F(PosixLayer, FortyLinksAreFollowed) {
+    write_bytes("fw.hex", sample_input);
+    std::string target = "fw.hex";
+    for (int link = 1; link <= 40; ++link) {
+        const std::string name = "link" + std::to_string(link) + ".hex";
+        fs::create_symlink(target, name);
+        target = name;
+    }
+    plan({});
+
+    EXPECT_EQ(run_dialogue({target, target}).console, banner + complete);
+    EXPECT_EQ(read_bytes("fw.hex"), sample_output);
+    fs::remove("fw.hex");
+    write_bytes("in.hex", sample_input);
+    EXPECT_EQ(run_dialogue({"in.hex", target}).console, banner + complete);
+    EXPECT_EQ(read_bytes("fw.hex"), sample_output);
+}
+
 // The thread's first write fails, slowly, while the filter, all chunks handed over, waits for
 // room: the filter is woken and fails too.
 int chunks_written_slowly = 0;

@@ -116,12 +116,12 @@ bool same_entry(const std::string& one, const std::string& other) {
 
 // Links in the folder part of a name are followed by the kernel, under its own rules; a link that
 // ends one is followed here, a folder at a time (so the depth of the folders does not matter),
-// under the same rule, at most as many as the kernel follows in one name.
+// under the same rule, at most as many as Linux follows in one name (40).
 bool open_final_folder(const std::string& name, int& folder, std::string& leaf,
                        struct stat& found) {
     std::string path = name;
     int base = AT_FDCWD;
-    for (int links = 0; links < 40; ++links) {
+    for (int links = 0; links <= 40; ++links) {
         const int opened = sys.openat(base, split_name(path, leaf).c_str(), folder_flags, 0);
         if (base != AT_FDCWD) {
             sys.close(base);
@@ -154,7 +154,7 @@ bool open_final_folder(const std::string& name, int& folder, std::string& leaf,
 int open_output_file(const std::string& name) {
     std::string path = name;
     int base = AT_FDCWD;
-    for (int steps = 0; steps < 40; ++steps) {
+    for (int steps = 0; steps <= 40; ++steps) {
         std::string leaf;
         const int folder = sys.openat(base, split_name(path, leaf).c_str(), folder_flags, 0);
         if (base != AT_FDCWD) {
