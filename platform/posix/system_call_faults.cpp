@@ -2,7 +2,8 @@
 // first reset on, every entry of the table points at a counting wrapper of its own, which makes the
 // call it was planned for fail and passes every other call to the system's function. The count is
 // atomic, so the thread that writes behind counts with the caller's; the plans are made while no
-// run is going on, and only read during one.
+// run is going on, and only read during one. Of two faults planned for one call, the first
+// planned is made.
 #include "system_call_faults.hpp"
 
 #include <atomic>

@@ -3,10 +3,10 @@
 // that a test may put other functions in its place (system_call_faults.hpp): the nth call of one
 // entry failing, or another program acting between two calls.
 //
-// Outside the table, called directly: what cannot fail, or only for arguments never given here
-// (geteuid, getpid, clock_gettime, sysconf, sched_getaffinity, the signal sets and masks,
-// sigaction, raise, sync, munmap), and every call a signal handler makes, whose moment is the
-// signal's.
+// Outside the table, called directly: what cannot fail, or fails only for arguments never given
+// here (geteuid, getpid, clock_gettime, sysconf, sched_getaffinity, the signal sets and masks,
+// sigaction, pthread_sigmask, pthread_join, munmap, sync), and every call of a signal handler,
+// which must be safe there and whose moment is the signal's.
 #pragma once
 
 #include <fcntl.h>
