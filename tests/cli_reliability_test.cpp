@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "expected_text.hpp"
+#include "file_metadata.hpp"
 #include "tool_runner.hpp"
 
 namespace brisol_test {
@@ -47,9 +48,6 @@ namespace {
 using brisol_test::PrintTo;
 
 using clock = std::chrono::steady_clock;
-
-constexpr uid_t nobody = 65534;
-constexpr gid_t nogroup = 65534;
 
 // A record whose checksum is right, on an LF line: rewritten, only its line end changes, so a
 // file shows whether it is still the original.
@@ -1012,101 +1010,6 @@ INSTANTIATE_TEST_SUITE_P(, EndlessInput, ::testing::ValuesIn(endless_cases), cas
 
 // ---- Who owns a file rewritten in place, and what it carries ----------------------------------
 
-struct file_identity {
-    uid_t owner = 0;
-    gid_t group = 0;
-    mode_t mode = 0;  // permission bits with setuid, setgid and sticky
-    std::map<std::string, std::string> attributes;  // every extended attribute, ACLs among them
-    bool operator==(const file_identity&) const = default;
-};
-
-void PrintTo(const file_identity& identity, std::ostream* out) {
-    *out << identity.owner << ':' << identity.group << " mode " << std::oct << identity.mode
-         << std::dec;
-    for (const auto& [name, value] : identity.attributes) {
-        *out << ' ' << name << '(' << value.size() << " bytes)";
-    }
-}
-
-file_identity identity_of(const fs::path& file) {
-    struct stat status {};
-    if (::lstat(file.c_str(), &status) != 0) {
-        throw std::system_error(errno, std::generic_category(), file.string());
-    }
-    file_identity identity{status.st_uid, status.st_gid, status.st_mode & 07777, {}};
-#ifdef __linux__
-    std::string names(65536, '\0');
-    const ssize_t length = ::llistxattr(file.c_str(), names.data(), names.size());
-    names.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
-    for (std::size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1) {
-        std::string value(65536, '\0');
-        const ssize_t size = ::lgetxattr(file.c_str(), &names[at], value.data(), value.size());
-        value.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
-        identity.attributes[&names[at]] = value;
-    }
-#endif
-    return identity;
-}
-
-// Sets an extended attribute, an ACL among them; false (errno ENOTSUP) where the file layer
-// keeps none, which is everywhere but Linux.
-#ifdef __linux__
-bool set_attribute(const fs::path& file, const char* name, const std::string& value) {
-    return ::setxattr(file.c_str(), name, value.data(), value.size(), 0) == 0;
-}
-#else
-bool set_attribute(const fs::path&, const char*, const std::string&) {
-    errno = ENOTSUP;
-    return false;
-}
-#endif
-
-// A POSIX ACL as Linux keeps it in an extended attribute: version 2, then one entry of tag,
-// permissions and id per line of `getfacl`, in the order of their tags and ids, all little-endian.
-struct acl_entry {
-    std::uint16_t tag;
-    std::uint16_t permissions;
-    std::uint32_t id = 0xFFFFFFFF;  // for a named user or group only
-};
-
-constexpr std::uint16_t owner_entry = 0x01;
-constexpr std::uint16_t user_entry = 0x02;
-constexpr std::uint16_t group_owner_entry = 0x04;
-constexpr std::uint16_t group_entry = 0x08;
-constexpr std::uint16_t mask_entry = 0x10;
-constexpr std::uint16_t other_entry = 0x20;
-
-std::string acl(std::initializer_list<acl_entry> entries) {
-    std::string value;
-    const auto put = [&value](std::uint32_t number, int bytes) {
-        for (int i = 0; i < bytes; ++i) {
-            value += static_cast<char>((number >> (8 * i)) & 0xFF);
-        }
-    };
-    put(2, 4);
-    for (const acl_entry& entry : entries) {
-        put(entry.tag, 2);
-        put(entry.permissions, 2);
-        put(entry.id, 4);
-    }
-    return value;
-}
-
-// File capabilities as Linux keeps them in security.capability (version 2, little-endian):
-// CAP_NET_BIND_SERVICE, permitted and effective.
-std::string file_capabilities() {
-    std::string value;
-    for (const std::uint32_t word : {0x02000001u, 1u << 10, 0u, 0u, 0u}) {
-        for (int i = 0; i < 4; ++i) {
-            value += static_cast<char>((word >> (8 * i)) & 0xFF);
-        }
-    }
-    return value;
-}
-
-constexpr const char* access_acl = "system.posix_acl_access";
-constexpr const char* default_acl = "system.posix_acl_default";
-
 struct kept_case {
     const char* label;
     bool unprivileged;  // brisol runs as nobody when the tests run as root
@@ -1766,9 +1669,11 @@ class FailedSync : public ToolTest, public ::testing::WithParamInterface<failed_
 
 TEST_P(FailedSync, FailsTheRunAndKeepsTheOriginal) {
     const failed_sync_case& c = GetParam();
-#ifndef RENAME_EXCHANGE
-    GTEST_SKIP() << "without RENAME_EXCHANGE a sync that fails after the rename leaves the new "
-                    "bytes under the name";
+#ifndef __linux__
+    if (std::string_view(c.injected).starts_with("syncfs")) {
+        GTEST_SKIP() << "without Linux's syncfs, a folder that cannot be read is synced by sync(), "
+                        "which reports nothing";
+    }
 #endif
     const std::optional<fs::path> strace = find_on_path("strace");
     if (!strace) {
@@ -1788,12 +1693,10 @@ TEST_P(FailedSync, FailsTheRunAndKeepsTheOriginal) {
 
 INSTANTIATE_TEST_SUITE_P(, FailedSync, ::testing::ValuesIn(failed_sync_cases), case_label);
 
-// The folder's sync fails, and so does the exchange that would give the old file its name back:
-// the name holds the new bytes, and the original stays beside it under the name it was given.
+// The folder's sync fails, and so does the exchange that would give the old file its name back
+// (without one, the rename of the old file's second name over the new file): the name holds the
+// new bytes, and the original stays beside it under the name it was given.
 TEST_F(FailedSync, ThenAFailedExchangeBackLeavesBothFiles) {
-#ifndef RENAME_EXCHANGE
-    GTEST_SKIP() << "without RENAME_EXCHANGE the old file has no name left during the sync";
-#endif
     const std::optional<fs::path> strace = find_on_path("strace");
     if (!strace) {
         GTEST_SKIP() << "needs strace, to make a sync fail";
@@ -1801,7 +1704,11 @@ TEST_F(FailedSync, ThenAFailedExchangeBackLeavesBothFiles) {
     write_bytes("data.hex", sample_input);
     const leaks_unchecked under_a_tracer;
     std::vector<std::string> launcher = under_strace(*strace, "fsync:error=EIO:when=2");
+#ifdef RENAME_EXCHANGE
     launcher.insert(launcher.end(), {"-e", "inject=renameat2:error=EIO:when=2"});
+#else
+    launcher.insert(launcher.end(), {"-e", "inject=renameat:error=EIO:when=2"});
+#endif
 
     const tool_result result = run({.arguments = {"data.hex", "data.hex"}, .launcher = launcher});
 
@@ -1838,9 +1745,6 @@ class StoppedCommit : public ToolTest, public ::testing::WithParamInterface<stop
 
 TEST_P(StoppedCommit, EndsByTheSignalWhereTheOriginalCanStay) {
     const stopped_commit_case& c = GetParam();
-#ifndef RENAME_EXCHANGE
-    GTEST_SKIP() << "without RENAME_EXCHANGE the old file has no name left once the new one has it";
-#endif
     const std::optional<fs::path> strace = find_on_path("strace");
     if (!strace) {
         GTEST_SKIP() << "needs strace, to hold the run in its commit";

@@ -79,8 +79,10 @@ const relation_case relation_cases[] = {
     {"NamedStream", "in.hex:notes", output_relation::other_file},
 #else
     {"ThroughASubfolder", "./sub/../in.hex", output_relation::input_file},
+    {"InTheRootFolder", "/in.hex", output_relation::other_file},
 #endif
     {"OtherFile", "other.hex", output_relation::other_file},
+    {"SameNameInAnotherFolder", "sub/in.hex", output_relation::other_file},
     {"MissingFile", "missing.hex", output_relation::other_file},
     {"Folder", "sub", output_relation::other_file},
     {"ConsoleFile", "console.txt", output_relation::console_file},

@@ -4,6 +4,7 @@
 // original whole and nothing beside it; an interrupted or short transfer is taken up again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -26,6 +27,7 @@
 namespace brisol_test {
 namespace {
 
+using brisol_test::PrintTo;  // a row printed as its label
 using files = std::map<std::string, std::string>;
 
 // The errors each call is failed with: the usual one of a failing disk, the one of a full disk,
@@ -87,10 +89,13 @@ class console_file {
 struct walk_case {
     const char* label;
     std::vector<std::string> arguments;
+    // What each name holds, as folder_snapshot shows it: bytes, or "-> " and a link's target.
     files before;
     files written;      // after a run that succeeds
     std::string input;  // the names the messages may give
     std::string output;
+    // Planned in every run of the row, the first too: a system that always answers so.
+    std::vector<brisol::system_call_fault> always = {};
 };
 
 std::string large_input() {
@@ -111,6 +116,15 @@ std::string output_of(const std::string& input) {
 
 // Longer than the new output, so that an output written over it without being emptied first shows.
 const std::string previous_output = ":00000001FF\r\n" + std::string(4 * sample_output.size(), '#');
+
+// A link's target longer than a first guess at its length: "./" over and over, then the name.
+std::string long_link_to(const std::string& name) {
+    std::string target = "-> ";
+    while (target.size() < 600) {
+        target += "./";
+    }
+    return target + name;
+}
 
 const walk_case walk_cases[] = {
     {"NewOutput",
@@ -138,6 +152,34 @@ const walk_case walk_cases[] = {
      {{"fw.hex", output_of(large_input())}},
      "fw.hex",
      "fw.hex"},
+#ifndef _WIN32
+    // An output name that is a symbolic link, followed to the file it names (Windows makes links
+    // only with a privilege).
+    {"NewOutputThroughALink",
+     {"in.hex", "link.hex"},
+     {{"in.hex", sample_input},
+      {"out.hex", previous_output},
+      {"link.hex", long_link_to("out.hex")}},
+     {{"in.hex", sample_input}, {"out.hex", sample_output}, {"link.hex", long_link_to("out.hex")}},
+     "in.hex",
+     "link.hex"},
+    {"InPlaceThroughALink",
+     {"link.hex", "link.hex"},
+     {{"fw.hex", sample_input}, {"link.hex", long_link_to("fw.hex")}},
+     {{"fw.hex", sample_output}, {"link.hex", long_link_to("fw.hex")}},
+     "link.hex",
+     "link.hex"},
+#endif
+#ifdef RENAME_EXCHANGE
+    // A file system where Linux exchanges no names (EINVAL): the old file keeps a second name.
+    {"InPlaceWithoutAnExchangeOfNames",
+     {"fw.hex", "fw.hex"},
+     {{"fw.hex", sample_input}},
+     {{"fw.hex", sample_output}},
+     "fw.hex",
+     "fw.hex",
+     {{"renameat2", 1, brisol::call_failure::error, EINVAL}}},
+#endif
 };
 
 // Names and sizes, for files too large to show.
@@ -170,7 +212,11 @@ class SystemCallFaults : public ToolTest, public ::testing::WithParamInterface<w
 
     run_result run_once(const std::vector<brisol::system_call_fault>& faults) {
         for (const auto& [name, bytes] : GetParam().before) {
-            write_bytes(name, bytes);
+            if (bytes.starts_with("-> ")) {
+                fs::create_symlink(path_of(bytes.substr(3)), path_of(name));
+            } else {
+                write_bytes(name, bytes);
+            }
         }
         const fs::path console = scratch_ / "console.txt";
         int status = 0;
@@ -179,6 +225,13 @@ class SystemCallFaults : public ToolTest, public ::testing::WithParamInterface<w
             brisol::reset_system_call_faults();
             for (const brisol::system_call_fault& fault : faults) {
                 brisol::plan_system_call_fault(fault);
+            }
+            for (const brisol::system_call_fault& fault : GetParam().always) {
+                if (std::none_of(faults.begin(), faults.end(), [&](const auto& walked) {
+                        return walked.call == fault.call && walked.nth == fault.nth;
+                    })) {
+                    brisol::plan_system_call_fault(fault);
+                }
             }
             status = brisol::run_brisol(GetParam().arguments);
         }

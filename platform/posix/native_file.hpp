@@ -17,12 +17,14 @@ inline constexpr std::size_t longest_typed_name = static_cast<std::size_t>(-1);
 // The bytes as given: a POSIX name is bytes.
 using native_name = std::string;
 
-struct overlapped_stream;
+namespace posix {
+struct write_behind_stream;
+}
 
 struct file_handle {
     int descriptor = -1;
-    // The thread and chunks of a large output file written behind (overlapped_io.hpp).
-    overlapped_stream* overlap = nullptr;
+    // The thread and chunks of a large output file written behind (write_behind.hpp).
+    posix::write_behind_stream* behind = nullptr;
 };
 
 // The new file takes the place of `leaf` in the open `folder`. It has a name there, `temporary`,

@@ -1,0 +1,161 @@
+// The commit of a rewrite in place.
+//
+// Its parts:
+//   the input        whether another program changed it since the run opened it
+//   the new file     made durable, with the old one's owner, mode and attributes
+//   its place        the names exchanged or the new file renamed, and the folder synced
+#include "commit.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "descriptors.hpp"
+#include "keep_metadata.hpp"
+#include "lease.hpp"
+#include "new_file.hpp"
+#include "signals.hpp"
+#include "system_calls.hpp"
+
+namespace brisol::posix {
+
+// ---- The input ----------------------------------------------------------------------------------
+
+// The input is as the run found it, or what another program did to it would be lost with the old
+// file: neither grown nor written to since the run opened it, as its size and modification time
+// show, and its lease, where the run holds one; then its owner, group and mode are those the new
+// file took. Without a lease its change time must be `since`, that of the start (or of the moment
+// its name was exchanged): on a clock of coarse ticks a write may leave the modification time as
+// it was, and the change time then tells nothing more, but any change of the owner, the mode, the
+// attributes or the names of the file in another tick does show there.
+bool input_unchanged(replacement& pending, const timespec& since) {
+    struct stat now {};
+    const struct stat& before = pending.input_status;
+    const struct stat& taken = pending.taken_status;
+    pending.input_changed =
+        sys.fstat(pending.input, &now) != 0 || now.st_size != before.st_size ||
+        !same_time(now.st_mtim, before.st_mtim) ||
+        (pending.lease >= 0 ? !lease_held(pending.lease) || now.st_uid != taken.st_uid ||
+                                  now.st_gid != taken.st_gid || now.st_mode != taken.st_mode
+                            : !same_time(now.st_ctim, since));
+    return !pending.input_changed;
+}
+
+// ---- The new file -------------------------------------------------------------------------------
+
+bool sync_data(int file) {
+#if defined(_POSIX_SYNCHRONIZED_IO) && _POSIX_SYNCHRONIZED_IO > 0
+    return sys.fdatasync(file) == 0;
+#else
+    return sys.fsync(file) == 0;
+#endif
+}
+
+// So that what their owner changed during the run is kept. Where the run holds no lease, a change
+// since the start is a change of the input (as input_unchanged tells), found here before the new
+// file takes anything. With a lease, an owner or mode changed after this look is seen by
+// input_unchanged; an ACL entry or attribute changed in the moment left before the new file takes
+// the old one's place is not.
+bool take_attributes(replacement& pending) {
+    if (sys.fstat(pending.input, &pending.taken_status) != 0 ||
+        !input_unchanged(pending, pending.input_status.st_ctim)) {
+        return false;
+    }
+    return keep_owner_and_access(pending.input, pending.file.descriptor) &&
+           finish_attributes(pending.input, pending.file.descriptor) &&
+           sys.fsync(pending.file.descriptor) == 0;
+}
+
+// ---- Its place ----------------------------------------------------------------------------------
+
+namespace {
+
+// Whether the entry `name` of the replacement's folder is the input.
+bool holds_input(const replacement& pending, const char* name) {
+    struct stat status {};
+    return sys.fstatat(pending.folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+           same_file(status, pending.input_status);
+}
+
+// The folder's entry for the rename, on the disk before the run reports success. A folder that
+// the caller may write but not read does not open to be synced: its whole file system is, through
+// the replaced file, which was in it.
+bool sync_folder(const replacement& pending) {
+    const int readable = sys.openat(pending.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (readable >= 0) {
+        const bool synced = sys.fsync(readable) == 0;
+        sys.close(readable);
+        return synced;
+    }
+#ifdef __linux__
+    return sys.syncfs(pending.input) == 0;
+#else
+    ::sync();
+    return true;
+#endif
+}
+
+}  // namespace
+
+// The old file keeps a name until the folder's sync has succeeded, the input is still unchanged
+// and no signal to end the run has come, so that a failure or a stop leaves no other file than the
+// original under its name: where the file system exchanges two names, the new file's; elsewhere a
+// second name of its own (a hard link), made before the rename. Either must be the input, or the
+// names go back, and the old file loses it only then; one whose removal fails goes back too. A
+// file system that does neither gets a plain rename, which checks the name and the signals just
+// before, and a sync that fails after it leaves the new bytes in place.
+bool put_in_place(replacement& pending) {
+    const char* const leaf = pending.leaf.c_str();
+    struct stat renamed {};
+#ifdef RENAME_EXCHANGE
+    if (sys.renameat2(pending.folder, pending.temporary, pending.folder, leaf, RENAME_EXCHANGE) ==
+        0) {
+        // The exchange gives the old file a change time of its own; a writer that holds the input
+        // open may change it during the sync.
+        if (holds_input(pending, pending.temporary) && sys.fstat(pending.input, &renamed) == 0 &&
+            sync_folder(pending) && input_unchanged(pending, renamed.st_ctim) &&
+            !ending_signal_pending() && sys.unlinkat(pending.folder, pending.temporary, 0) == 0) {
+            give_up_new_name(pending);
+            return true;
+        }
+        if (sys.renameat2(pending.folder, pending.temporary, pending.folder, leaf,
+                          RENAME_EXCHANGE) != 0) {
+            // Both stay: removing the name of the new file would remove the other one.
+            give_up_new_name(pending);
+        }
+        return false;
+    }
+    // A file system that exchanges no names.
+    if (errno != EINVAL && errno != ENOSYS) {
+        return false;
+    }
+#endif
+    if (!holds_input(pending, leaf) || ending_signal_pending()) {
+        return false;
+    }
+    char kept[sizeof pending.temporary] = {};
+    if (!keep_old_file_named(pending, kept)) {
+        return sys.renameat(pending.folder, pending.temporary, pending.folder, leaf) == 0 &&
+               (give_up_new_name(pending), sync_folder(pending));
+    }
+    if (!holds_input(pending, kept) ||
+        sys.renameat(pending.folder, pending.temporary, pending.folder, leaf) != 0) {
+        sys.unlinkat(pending.folder, kept, 0);
+        return false;
+    }
+    give_up_new_name(pending);
+    // Its names, changed, give the old file a change time of its own, as the exchange does.
+    if (sys.fstat(pending.input, &renamed) == 0 && sync_folder(pending) &&
+        input_unchanged(pending, renamed.st_ctim) && !ending_signal_pending() &&
+        sys.unlinkat(pending.folder, kept, 0) == 0) {
+        return true;
+    }
+    // The old file takes its name back, and the new one, which has no other, goes.
+    sys.renameat(pending.folder, kept, pending.folder, leaf);
+    return false;
+}
+
+}  // namespace brisol::posix

@@ -1,0 +1,245 @@
+// The file an output name stands for.
+//
+// Its parts:
+//   links         the rule for following one by hand, and reading its target
+//   entries       a name's folder and last component, and whether two names are one entry
+//   the walk      the folder a name leads to, and the file a new output is written to
+//   the checks    whether the file found may be written and replaced
+#include "output_name.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "descriptors.hpp"
+#include "system_calls.hpp"
+
+namespace brisol::posix {
+
+namespace {
+
+// ---- Links --------------------------------------------------------------------------------------
+
+// The rule Linux applies to every link it follows under fs.protected_symlinks, for the links
+// followed here by hand: in a sticky folder that anyone may write, only a link of the caller's
+// own or of the folder's owner is followed, so that another user's link there never leads a
+// rewrite to a file of the caller's.
+bool may_follow(const struct stat& holder, const struct stat& link) {
+    constexpr mode_t shared = S_ISVTX | S_IWOTH;
+    return (holder.st_mode & shared) != shared || link.st_uid == ::geteuid() ||
+           link.st_uid == holder.st_uid;
+}
+
+// The target of the symbolic link `leaf` in `folder`, read from `entry`, a descriptor of the link
+// itself, where there is one (so that it is the link whose owner was checked); empty on failure.
+// A target that fills the buffer may be longer: it is read again into one twice the size.
+std::string read_link(int folder, const std::string& leaf, int entry) {
+    std::vector<char> target(256);
+    for (;;) {
+        const ssize_t length =
+            entry >= 0 ? sys.readlinkat(entry, "", target.data(), target.size())
+                       : sys.readlinkat(folder, leaf.c_str(), target.data(), target.size());
+        if (length < 0) {
+            return {};
+        }
+        if (static_cast<std::size_t>(length) < target.size()) {
+            return std::string(target.data(), static_cast<std::size_t>(length));
+        }
+        target.resize(2 * target.size());
+    }
+}
+
+// Whether the folder is in /proc, whose links for open files (/proc/self/fd/1, where /dev/stdout
+// leads on Linux) stand for a pipe, a socket or a deleted file as well as for a path: only the
+// kernel can follow them. No user makes a link there.
+bool holds_kernel_links(int folder) {
+    struct stat processes {};
+    struct stat status {};
+    return sys.stat("/proc", &processes) == 0 && sys.fstat(folder, &status) == 0 &&
+           status.st_dev == processes.st_dev;
+}
+
+// ---- Entries ------------------------------------------------------------------------------------
+
+// A name's folder part, "." where it has none, and its last component as `leaf`.
+std::string split_name(const std::string& name, std::string& leaf) {
+    const std::size_t slash = name.rfind('/');
+    leaf = slash == std::string::npos ? name : name.substr(slash + 1);
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+}
+
+// The folder a name's folder part opens to, the kernel following its links, and the name's last
+// component, not followed.
+bool open_entry_folder(const std::string& name, struct stat& folder, std::string& leaf) {
+    const int opened = sys.open(split_name(name, leaf).c_str(), folder_flags, 0);
+    if (opened < 0) {
+        return false;
+    }
+    const bool seen = sys.fstat(opened, &folder) == 0;
+    sys.close(opened);
+    return seen;
+}
+
+// Opens the entry `leaf` of `folder` as what it is, a link as the link, a FIFO without waiting for
+// a writer, a device without opening it, and gives its status. Without O_PATH a link does not open
+// (ELOOP), and its status is taken of the name, `entry` -1. False if it cannot be seen.
+bool open_entry(int folder, const std::string& leaf, int& entry, struct stat& found) {
+#ifdef O_PATH
+    entry = sys.openat(folder, leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+    return entry >= 0 && sys.fstat(entry, &found) == 0;
+#else
+    entry = sys.openat(folder, leaf.c_str(),
+                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    return entry >= 0 ? sys.fstat(entry, &found) == 0
+                      : errno == ELOOP &&
+                            sys.fstatat(folder, leaf.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0;
+#endif
+}
+
+}  // namespace
+
+bool same_entry(const std::string& one, const std::string& other) {
+    struct stat one_folder {};
+    struct stat other_folder {};
+    std::string one_leaf;
+    std::string other_leaf;
+    return open_entry_folder(one, one_folder, one_leaf) &&
+           open_entry_folder(other, other_folder, other_leaf) && one_leaf == other_leaf &&
+           same_file(one_folder, other_folder);
+}
+
+// ---- The walk -----------------------------------------------------------------------------------
+
+// Links in the folder part of a name are followed by the kernel, under its own rules; a link that
+// ends one is followed here, a folder at a time (so the depth of the folders does not matter),
+// under the same rule, at most as many as Linux follows in one name (40).
+bool open_final_folder(const std::string& name, int& folder, std::string& leaf,
+                       struct stat& found) {
+    std::string path = name;
+    int base = AT_FDCWD;
+    for (int links = 0; links <= 40; ++links) {
+        const int opened = sys.openat(base, split_name(path, leaf).c_str(), folder_flags, 0);
+        if (base != AT_FDCWD) {
+            sys.close(base);
+        }
+        if (opened < 0) {
+            return false;
+        }
+        int entry = -1;
+        const bool seen = open_entry(opened, leaf, entry, found);
+        if (seen && !S_ISLNK(found.st_mode)) {
+            close_descriptor(entry);
+            folder = opened;
+            return true;
+        }
+        struct stat holder {};
+        path = seen && sys.fstat(opened, &holder) == 0 && may_follow(holder, found)
+                   ? read_link(opened, leaf, entry)
+                   : std::string();
+        close_descriptor(entry);
+        if (path.empty()) {
+            sys.close(opened);
+            return false;
+        }
+        base = opened;  // a relative link starts from the folder that holds it
+    }
+    return false;
+}
+
+// The last step opens no link, so a link that takes the name meanwhile is looked at anew.
+int open_output_file(const std::string& name) {
+    std::string path = name;
+    int base = AT_FDCWD;
+    for (int steps = 0; steps <= 40; ++steps) {
+        std::string leaf;
+        const int folder = sys.openat(base, split_name(path, leaf).c_str(), folder_flags, 0);
+        if (base != AT_FDCWD) {
+            sys.close(base);
+        }
+        if (folder < 0) {
+            return -1;
+        }
+        struct stat found {};
+        const bool link = sys.fstatat(folder, leaf.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISLNK(found.st_mode);
+        if (!link || holds_kernel_links(folder)) {
+            const int descriptor =
+                sys.openat(folder, leaf.c_str(),
+                           O_WRONLY | O_CREAT | O_CLOEXEC | (link ? 0 : O_NOFOLLOW), 0666);
+            // Where O_NOFOLLOW met a link, ELOOP (EMLINK on FreeBSD).
+            const bool link_came = descriptor < 0 && !link && (errno == ELOOP || errno == EMLINK);
+            sys.close(folder);
+            if (!link_came) {
+                return descriptor;
+            }
+            path = name;
+            base = AT_FDCWD;
+            continue;
+        }
+        struct stat holder {};
+        path = sys.fstat(folder, &holder) == 0 && may_follow(holder, found)
+                   ? read_link(folder, leaf, -1)
+                   : std::string();
+        if (path.empty()) {
+            sys.close(folder);
+            return -1;
+        }
+        base = folder;
+    }
+    return -1;
+}
+
+// ---- The checks ---------------------------------------------------------------------------------
+
+// Asked of the descriptor where the system can; a system that asks no descriptor this (Linux
+// before 5.8, where faccessat has no AT_EMPTY_PATH) says EINVAL, and is asked of the name.
+bool may_write(int file, int folder, const std::string& leaf) {
+#ifdef AT_EMPTY_PATH
+    if (sys.faccessat(file, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) {
+        return true;
+    }
+    if (errno != EINVAL) {
+        return false;
+    }
+#else
+    static_cast<void>(file);
+#endif
+    return sys.faccessat(folder, leaf.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+// So that a run the system would refuse at the end is refused before it starts. In a sticky
+// folder only the file's owner, the folder's owner and root may rename the file away. No rename
+// moves a file that is a mount point of its own (a file bind-mounted over the entry). An
+// append-only or immutable folder or file (chattr +a, +i) takes a new file but no rename: the new
+// file could never take the old one's place, nor be removed again. Where statx fails, the system
+// cannot tell, as one without it.
+bool may_replace(int folder, int file) {
+    struct stat folder_status {};
+    struct stat file_status {};
+    if (sys.fstat(folder, &folder_status) != 0 || sys.fstat(file, &file_status) != 0) {
+        return false;
+    }
+    const uid_t user = ::geteuid();
+    if ((folder_status.st_mode & S_ISVTX) != 0 && user != 0 && user != file_status.st_uid &&
+        user != folder_status.st_uid) {
+        return false;
+    }
+#ifdef STATX_ATTR_APPEND
+    for (const int descriptor : {folder, file}) {
+        struct statx status {};
+        if (sys.statx(descriptor, "", AT_EMPTY_PATH, STATX_TYPE, &status) == 0 &&
+            ((status.stx_attributes & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) != 0 ||
+             (descriptor == file &&
+              (status.stx_attributes & status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0))) {
+            return false;
+        }
+    }
+#endif
+    return true;
+}
+
+}  // namespace brisol::posix
