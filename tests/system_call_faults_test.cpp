@@ -35,8 +35,12 @@ using files = std::map<std::string, std::string>;
 #ifdef _WIN32
 const std::vector<unsigned long> planned_errors = {ERROR_ACCESS_DENIED, ERROR_DISK_FULL,
                                                    ERROR_SHARING_VIOLATION, ERROR_FILE_EXISTS};
+// The call that takes a name away: where it fails for good, a new file named beside the original
+// cannot go again.
+const std::string removes_names = "DeleteFileW";
 #else
 const std::vector<unsigned long> planned_errors = {EIO, ENOSPC, EAGAIN, EXDEV};
+const std::string removes_names = "unlinkat";
 // An interrupted call moves nothing and is made again.
 constexpr unsigned long interrupted = EINTR;
 #endif
@@ -117,6 +121,7 @@ std::string output_of(const std::string& input) {
 // Longer than the new output, so that an output written over it without being emptied first shows.
 const std::string previous_output = ":00000001FF\r\n" + std::string(4 * sample_output.size(), '#');
 
+#ifndef _WIN32
 // A link's target longer than a first guess at its length: "./" over and over, then the name.
 std::string long_link_to(const std::string& name) {
     std::string target = "-> ";
@@ -125,6 +130,7 @@ std::string long_link_to(const std::string& name) {
     }
     return target + name;
 }
+#endif
 
 const walk_case walk_cases[] = {
     {"NewOutput",
@@ -248,7 +254,29 @@ class SystemCallFaults : public ToolTest, public ::testing::WithParamInterface<w
     // What a run may end as, whatever failed: done; or a failure reported, with status 1, the
     // original whole and nothing beside it but an output written in part; or either, with what
     // standard output was to show cut short by a failed write to it.
-    void expect_sound(const run_result& result, const std::string& fault) {
+    // The original whole with one more file beside it: the new file, whole, under a name of its
+    // own, which a system that takes no name away any more leaves there.
+    static bool original_and_new_file(const files& after, const walk_case& c) {
+        files rest = after;
+        for (const auto& [name, bytes] : c.before) {
+            if (!rest.contains(name) || rest.at(name) != bytes) {
+                return false;
+            }
+            rest.erase(name);
+        }
+        if (rest.size() != 1 || !rest.begin()->first.starts_with(".brisol-")) {
+            return false;
+        }
+        // The file rewritten, which the output name may reach through a link.
+        for (const auto& [name, bytes] : c.written) {
+            if (bytes != c.before.at(name) && bytes == rest.begin()->second) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void expect_sound(const run_result& result, const std::string& fault, bool names_stay = false) {
         const walk_case& c = GetParam();
         const bool in_place = c.input == c.output;
         if (result.exit_status == 0) {
@@ -277,7 +305,8 @@ class SystemCallFaults : public ToolTest, public ::testing::WithParamInterface<w
         created_empty.emplace(c.output, "");
         if (in_place) {
             // The original whole and alone, or, where only standard output failed, the result.
-            EXPECT_TRUE(result.after == c.before || (cut && result.after == c.written))
+            EXPECT_TRUE(result.after == c.before || (cut && result.after == c.written) ||
+                        (names_stay && original_and_new_file(result.after, c)))
                 << fault << ": " << shown(result.after);
         } else if (result.console == open_input) {
             EXPECT_TRUE(result.after == c.before) << fault << ": " << shown(result.after);
@@ -322,7 +351,8 @@ TEST_P(SystemCallFaults, CallsFailingFromOneOnEndSoundly) {
             for (unsigned later = nth; later <= count + 16; ++later) {
                 plan.push_back({call, later, brisol::call_failure::error, planned_errors[0]});
             }
-            expect_sound(run_once(plan), call + " failing from #" + std::to_string(nth) + " on");
+            expect_sound(run_once(plan), call + " failing from #" + std::to_string(nth) + " on",
+                         call == removes_names);
         }
     }
 }
