@@ -10,6 +10,10 @@ win32_calls win32 = {
     .GetFileInformationByHandle = ::GetFileInformationByHandle,
     .GetFileInformationByHandleEx = ::GetFileInformationByHandleEx,
     .SetFileInformationByHandle = ::SetFileInformationByHandle,
+    .NtCreateFile = ::NtCreateFile,
+    .NtSetInformationFile = ::NtSetInformationFile,
+    .LockFileEx = ::LockFileEx,
+    .UnlockFileEx = ::UnlockFileEx,
     .ReadFile = ::ReadFile,
     .WriteFile = ::WriteFile,
     .SetEndOfFile = ::SetEndOfFile,
@@ -27,7 +31,6 @@ win32_calls win32 = {
     .DeleteFileW = ::DeleteFileW,
     .GetSecurityInfo = ::GetSecurityInfo,
     .GetSecurityDescriptorControl = ::GetSecurityDescriptorControl,
-    .SetSecurityInfo = ::SetSecurityInfo,
 };
 
 }  // namespace brisol
