@@ -318,7 +318,8 @@ INSTANTIATE_TEST_SUITE_P(, InputOpenedForWriting, ::testing::ValuesIn(writing_ca
 TEST_F(FileLayer, OneFifoNamedTwiceIsOnePipe) {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows has no FIFO in its file system: a named pipe opened twice gives two "
-                    "instances of it";
+                    "instances of it (a Linux FIFO under Wine, which opens without waiting, is "
+                    "told by the open input: wine_host.fifo-named-twice)";
 #else
     ASSERT_EQ(::mkfifo("fifo", 0600), 0);
     ASSERT_EQ(::mkfifo("other", 0600), 0);

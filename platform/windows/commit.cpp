@@ -106,8 +106,17 @@ bool original_unchanged(replacement& pending) {
 
 namespace {
 
-// FileRenameInformationEx, which these headers do not name.
+// FileRenameInformationEx, and the flag of a volume that takes it with POSIX semantics, which
+// these headers do not name.
 constexpr auto file_rename_information_ex = static_cast<FILE_INFORMATION_CLASS>(65);
+constexpr DWORD supports_posix_unlink_rename = 0x400;
+
+bool renames_with_posix_semantics(HANDLE folder) {
+    DWORD flags = 0;
+    return win32.GetVolumeInformationByHandleW(folder, nullptr, 0, nullptr, nullptr, &flags,
+                                               nullptr, 0) &&
+           (flags & supports_posix_unlink_rename) != 0;
+}
 
 // Renames the open file, whatever its name is by now, over the file `leaf` names in the folder
 // `folder` holds, in one step. With POSIX semantics, where the file system has them (NTFS since
@@ -158,13 +167,17 @@ bool changed_elsewhere(const replacement& pending) {
 // instant before the rename makes it fail.
 bool put_in_place(replacement& pending) {
     const HANDLE file = native(pending.file);
+    const HANDLE folder = held(pending.folder);
+    const std::wstring leaf = leaf_of(pending.target);
+    const bool posix_semantics = renames_with_posix_semantics(folder);
+    if (!posix_semantics) {
+        close_held(pending.original);
+    }
     if (!set_delete_disposition(file, false)) {
         return false;
     }
-    const HANDLE folder = held(pending.folder);
-    const std::wstring leaf = leaf_of(pending.target);
-    bool renamed = rename_in_folder(file, folder, leaf, true);
-    if (!renamed) {
+    bool renamed = rename_in_folder(file, folder, leaf, posix_semantics);
+    if (!renamed && posix_semantics) {
         close_held(pending.original);
         renamed = rename_in_folder(file, folder, leaf, false);
     }

@@ -5,11 +5,12 @@
 //
 // The parts:
 //   transfers.cpp        reads and writes on a handle, and on a console in UTF-16
-//   identity.cpp         handles, and the volume serial number and file ID that tell one file
-//   names.cpp            names in the \\?\ form, the very file an output name opens, letter case,
-//                        folder entries and named data streams
+//   identity.cpp         handles, opened by name or in a folder's handle, and the volume serial
+//                        number, file ID and lock that tell one file
+//   names.cpp            names in the \\?\ form, the very file an output name opens, names that
+//                        lead to a file system, letter case, folder entries and named data streams
 //   new_file.cpp         the new file beside the old one, and its delete mark
-//   security.cpp         the old file's attributes and access rules, carried over
+//   security.cpp         the old file's attributes, creation time and access rules, carried over
 //   commit.cpp           the old file and its folder held, the old file checked, and the rename
 //                        by handle
 //   console_events.cpp   Ctrl-C, Ctrl-Break and a closed window, which never stop a commit

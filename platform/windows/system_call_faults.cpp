@@ -177,6 +177,7 @@ const entry_info entries[] = {
     entry<&calls::FindFirstFileW, invalid_handle>("FindFirstFileW"),
     entry<&calls::FindClose, closing>("FindClose"),
     entry<&calls::GetDriveTypeW, false_result>("GetDriveTypeW"),
+    entry<&calls::GetVolumeInformationByHandleW, false_result>("GetVolumeInformationByHandleW"),
     entry<&calls::GetFileAttributesW, invalid_attributes>("GetFileAttributesW"),
     entry<&calls::DeleteFileW, false_result>("DeleteFileW"),
     entry<&calls::GetSecurityInfo, error_result>("GetSecurityInfo"),

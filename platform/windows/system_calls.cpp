@@ -27,6 +27,7 @@ win32_calls win32 = {
     .FindFirstFileW = ::FindFirstFileW,
     .FindClose = ::FindClose,
     .GetDriveTypeW = ::GetDriveTypeW,
+    .GetVolumeInformationByHandleW = ::GetVolumeInformationByHandleW,
     .GetFileAttributesW = ::GetFileAttributesW,
     .DeleteFileW = ::DeleteFileW,
     .GetSecurityInfo = ::GetSecurityInfo,

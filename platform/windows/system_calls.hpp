@@ -48,6 +48,7 @@ struct win32_calls {
     decltype(&::FindFirstFileW) FindFirstFileW;
     decltype(&::FindClose) FindClose;
     decltype(&::GetDriveTypeW) GetDriveTypeW;
+    decltype(&::GetVolumeInformationByHandleW) GetVolumeInformationByHandleW;
     decltype(&::GetFileAttributesW) GetFileAttributesW;
     decltype(&::DeleteFileW) DeleteFileW;
     // Access rules.
