@@ -178,6 +178,91 @@ std::string rename_from_linux(const fs::path& from, const fs::path& to) {
 }
 #endif
 
+#ifdef _WIN32
+// Wine's own call for a Unix name's Windows name.
+using dos_name_call = wchar_t* (*)(const char*);
+
+// A hard link of `file` in a folder of its own that another drive reaches than the file's (under
+// Wine, drive C: is a folder of the prefix, and Z: the whole Linux file system), where Wine gives
+// the file another volume serial number. Empty, with the reason, where there is none.
+fs::path link_on_another_drive(const fs::path& file, std::string& reason) {
+    const unix_name_call unix_name = wine_unix_name();
+    const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+    const auto dos_name = reinterpret_cast<dos_name_call>(
+        reinterpret_cast<void*>(::GetProcAddress(kernel, "wine_get_dos_file_name")));
+    if (unix_name == nullptr || dos_name == nullptr) {
+        reason = "not under Wine: one file has one volume serial number, whatever names it";
+        return {};
+    }
+    const fs::path whole = fs::absolute(file);
+    const std::string folder_name = "brisol-link-" + std::to_string(::GetCurrentProcessId());
+    fs::path folder;
+    if (whole.wstring().starts_with(L"C:") || whole.wstring().starts_with(L"c:")) {
+        // Beside the prefix, whose drive_c is drive C:.
+        char* const name = unix_name(whole.c_str());
+        const std::string unix_path = name == nullptr ? "" : name;
+        ::HeapFree(::GetProcessHeap(), 0, name);
+        std::size_t drive_c = unix_path.find("/dosdevices/c:/");
+        if (drive_c == std::string::npos) {
+            drive_c = unix_path.find("/drive_c/");
+        }
+        if (drive_c == std::string::npos) {
+            reason = "drive C: is not in the Wine prefix: " + unix_path;
+            return {};
+        }
+        const std::string prefix = unix_path.substr(0, drive_c);
+        wchar_t* const beside =
+            dos_name((prefix.substr(0, prefix.rfind('/')) + "/" + folder_name).c_str());
+        folder = beside == nullptr ? fs::path() : fs::path(beside);
+        ::HeapFree(::GetProcessHeap(), 0, beside);
+    } else {
+        folder = fs::path(L"C:\\") / folder_name;
+    }
+    const fs::path link = folder / "link.hex";
+    if (folder.empty() || !::CreateDirectoryW(folder.c_str(), nullptr)) {
+        reason =
+            "no folder could be made on another drive: error " + std::to_string(::GetLastError());
+        return {};
+    }
+    if (!::CreateHardLinkW(link.c_str(), whole.c_str(), nullptr)) {
+        reason = "no hard link could be made on another drive (another file system?): error " +
+                 std::to_string(::GetLastError());
+        ::RemoveDirectoryW(folder.c_str());
+        return {};
+    }
+    return link;
+}
+
+// The input named as the output through a hard link on another drive, whose volume serial number
+// Wine gives as another than the input's: it is the input all the same, which goes in place and
+// is never emptied as a plain output.
+TEST_F(FileLayer, AHardLinkOnAnotherDriveIsTheInput) {
+    write_bytes("in.hex", "in\n");
+    write_bytes("console.txt", "");
+    std::string reason;
+    const fs::path link = link_on_another_drive("in.hex", reason);
+    if (link.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    file_handle input;
+    file_handle console;
+    ASSERT_TRUE(open_for_reading(make_file_name("in.hex"), input));
+    ASSERT_TRUE(open_for_reading(make_file_name("console.txt"), console));
+
+    EXPECT_EQ(
+        relate_output(input, make_file_name("in.hex"), make_file_name(name_of(link)), console),
+        output_relation::input_file);
+    file_handle output;
+    EXPECT_FALSE(open_for_writing(input, make_file_name(name_of(link)), output));
+    close_file(output);
+    close_file(input);
+    close_file(console);
+    EXPECT_EQ(read_bytes("in.hex"), "in\n");
+    ::DeleteFileW(link.c_str());
+    ::RemoveDirectoryW(link.parent_path().c_str());
+}
+#endif
+
 // The input opened for writing as a plain output: a regular file whose name the input has taken
 // since the run looked does not open and is not emptied; a device may be both.
 enum class renamed { not_at_all, by_this_system, from_linux };
@@ -235,7 +320,8 @@ INSTANTIATE_TEST_SUITE_P(, InputOpenedForWriting, ::testing::ValuesIn(writing_ca
 TEST_F(FileLayer, OneFifoNamedTwiceIsOnePipe) {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows has no FIFO in its file system: a named pipe opened twice gives two "
-                    "instances of it";
+                    "instances of it (a Linux FIFO under Wine, which opens without waiting, is "
+                    "told by the open input: wine_host.fifo-named-twice)";
 #else
     ASSERT_EQ(::mkfifo("fifo", 0600), 0);
     ASSERT_EQ(::mkfifo("other", 0600), 0);

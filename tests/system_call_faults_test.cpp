@@ -12,6 +12,7 @@
 
 #include "brisol.hpp"
 #include "expected_text.hpp"
+#include "file_io.hpp"
 #include "system_call_faults.hpp"
 #include "tool_runner.hpp"
 
@@ -387,6 +388,57 @@ TEST_P(SystemCallFaults, ShortAndInterruptedTransfersAreTakenUpAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, SystemCallFaults, ::testing::ValuesIn(walk_cases), case_label);
+
+#ifdef _WIN32
+// An output named as a device, a pipe or the console is related to the input without being
+// opened, which open_for_writing then does once: opening a named pipe takes one of the instances
+// its server offers, which the output's own open would then find taken, and opening a device may
+// start talking to it. Every open of the layer goes through the table, so none is counted.
+struct unopened_case {
+    const char* label;
+    std::string output;
+};
+
+const unopened_case unopened_cases[] = {
+    {"SerialPort", "COM1"},
+    {"AuxiliaryDevice", "aux"},
+    {"NullDevice", "NUL"},
+    {"Console", "CON"},
+    {"ConsoleOutput", "CONOUT$"},
+    {"PipeByDevicePrefix", "\\\\.\\pipe\\brisol-unopened"},
+    {"PipeByVerbatimPrefix", "\\\\?\\pipe\\brisol-unopened"},
+    {"PipeByObjectManagerPrefix", "\\??\\pipe\\brisol-unopened"},
+};
+
+class UnopenedOutput : public ToolTest, public ::testing::WithParamInterface<unopened_case> {
+  protected:
+    void TearDown() override {
+        brisol::end_system_call_faults();
+        ToolTest::TearDown();
+    }
+};
+
+TEST_P(UnopenedOutput, IsRelatedWithoutAnOpen) {
+    write_bytes("in.hex", sample_input);
+    write_bytes("console.txt", "");
+    brisol::file_handle input;
+    brisol::file_handle console;
+    ASSERT_TRUE(open_for_reading(brisol::make_file_name("in.hex"), input));
+    ASSERT_TRUE(open_for_reading(brisol::make_file_name("console.txt"), console));
+    brisol::reset_system_call_faults();
+
+    EXPECT_EQ(relate_output(input, brisol::make_file_name("in.hex"),
+                            brisol::make_file_name(GetParam().output), console),
+              brisol::output_relation::other_file);
+    EXPECT_EQ(brisol::system_calls_made("CreateFileW"), 0u);
+    EXPECT_EQ(brisol::system_calls_made("NtCreateFile"), 0u);
+    brisol::end_system_call_faults();
+    close_file(input);
+    close_file(console);
+}
+
+INSTANTIATE_TEST_SUITE_P(, UnopenedOutput, ::testing::ValuesIn(unopened_cases), case_label);
+#endif
 
 }  // namespace
 }  // namespace brisol_test

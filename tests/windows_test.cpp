@@ -87,6 +87,65 @@ bool renames_over_open_files() {
     return renamed;
 }
 
+// The file ID and volume serial number of a file, by a handle; zeros if it does not open.
+std::pair<unsigned long long, DWORD> identity_of(const fs::path& name) {
+    const HANDLE file = ::CreateFileW(name.c_str(), 0, share_all, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION information{};
+    const bool known =
+        file != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(file, &information);
+    if (file != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(file);
+    }
+    if (!known) {
+        return {0, 0};
+    }
+    return {static_cast<unsigned long long>(information.nFileIndexHigh) << 32 |
+                information.nFileIndexLow,
+            information.dwVolumeSerialNumber};
+}
+
+// A name of `file` that no drive letter, share or volume name spells: on Windows \\?\GLOBALROOT
+// and the volume's device name, under Wine \\?\unix and the file's Unix name; empty where neither
+// opens the file.
+std::wstring name_off_the_drives(const fs::path& file) {
+    std::vector<std::wstring> names;
+    const HANDLE handle = ::CreateFileW(file.c_str(), 0, share_all, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    std::wstring device(4096, L'\0');
+    const DWORD length =
+        handle == INVALID_HANDLE_VALUE
+            ? 0
+            : ::GetFinalPathNameByHandleW(handle, device.data(), static_cast<DWORD>(device.size()),
+                                          VOLUME_NAME_NT);
+    if (handle != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(handle);
+    }
+    if (length != 0 && length < device.size()) {
+        names.push_back(L"\\\\?\\GLOBALROOT" + device.substr(0, length));
+    }
+    using unix_name_call = char* (*)(const wchar_t*);
+    const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+    const auto unix_name = kernel == nullptr
+                               ? nullptr
+                               : reinterpret_cast<unix_name_call>(reinterpret_cast<void*>(
+                                     ::GetProcAddress(kernel, "wine_get_unix_file_name")));
+    if (unix_name != nullptr) {
+        if (char* const name = unix_name(fs::absolute(file).c_str())) {
+            std::wstring spelt = L"\\\\?\\unix" + path_of(name).wstring();
+            std::replace(spelt.begin(), spelt.end(), L'/', L'\\');
+            names.push_back(spelt);
+            ::HeapFree(::GetProcessHeap(), 0, name);
+        }
+    }
+    for (const std::wstring& name : names) {
+        if (identity_of(name) == identity_of(file)) {
+            return name;
+        }
+    }
+    return {};
+}
+
 // Holds every thread of a running process still, as a debugger would, until it goes.
 class suspended_process {
   public:
@@ -122,16 +181,18 @@ class suspended_process {
     std::vector<HANDLE> threads_;
 };
 
-// The new files of in-place runs in the working folder: .brisol-N.
-std::vector<std::wstring> new_files() {
+// The new files of in-place runs in a folder, the working folder unless told: .brisol-N, with the
+// folder's name before them.
+std::vector<std::wstring> new_files(const std::wstring& folder = L"") {
     std::vector<std::wstring> names;
+    const std::wstring prefix = folder.empty() ? L"" : folder + L"\\";
     WIN32_FIND_DATAW found{};
-    const HANDLE search = ::FindFirstFileW(L".brisol-*", &found);
+    const HANDLE search = ::FindFirstFileW((prefix + L".brisol-*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
         return names;
     }
     do {
-        names.emplace_back(found.cFileName);
+        names.emplace_back(prefix + found.cFileName);
     } while (::FindNextFileW(search, &found));
     ::FindClose(search);
     return names;
@@ -147,10 +208,10 @@ bool process_ended(DWORD process_id) {
     return ended;
 }
 
-// Polls until a new file of an in-place run shows in the working folder, or the program ends.
-bool new_file_seen(DWORD process_id) {
+// Polls until a new file of an in-place run shows in the folder, or the program ends.
+bool new_file_seen(DWORD process_id, const std::wstring& folder = L"") {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (new_files().empty()) {
+    while (new_files(folder).empty()) {
         if (process_ended(process_id) || std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
@@ -459,6 +520,85 @@ TEST_F(Windows, AccessRulesAreKeptInPlace) {
     EXPECT_EQ(rules_of(L"in.hex"), before);
 }
 
+// Standard output sent into a file that the output name spells in a form no drive, share or
+// volume name gives, which no program can tell by the name: the output is told from standard
+// output's file by what it opened, and refused, so that the records never mix with the messages
+// in one file.
+TEST_F(Windows, StandardOutputsFileUnderANameOffTheDrivesIsRefused) {
+    write_bytes("in.hex", sample_input);
+    write_bytes("log", "");
+    const std::wstring log = name_off_the_drives("log");
+    if (log.empty()) {
+        GTEST_SKIP() << "neither \\\\?\\GLOBALROOT nor \\\\?\\unix names a file here";
+    }
+    const std::string output = name_of(fs::path(log));
+
+    const tool_result result = run({.arguments = {"in.hex", output},
+                                    .standard_output = output_target::path,
+                                    .output_path = "log"});
+
+    EXPECT_EQ(read_bytes("log"), banner + failure(cannot_open_output, output));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(read_bytes("in.hex"), sample_input);
+    EXPECT_EQ(folder_entries("."), (std::set<std::string>{"in.hex", "log"}));
+}
+
+// A file rewritten in place keeps its creation time, as ReplaceFileW keeps it: the file in its
+// place would otherwise show as made by the run. Wine keeps no creation time as set (it shows the
+// time of the last write), so there the test cannot show it.
+TEST_F(Windows, CreationTimeIsKeptInPlace) {
+    write_bytes("in.hex", sample_input);
+    const auto creation_time = [](const wchar_t* name) {
+        const HANDLE file = ::CreateFileW(name, FILE_READ_ATTRIBUTES, share_all, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        FILETIME created{};
+        FILETIME accessed{};
+        FILETIME written{};
+        ::GetFileTime(file, &created, &accessed, &written);
+        ::CloseHandle(file);
+        return static_cast<unsigned long long>(created.dwHighDateTime) << 32 |
+               created.dwLowDateTime;
+    };
+    SYSTEMTIME long_ago{2001, 1, 0, 1, 12, 0, 0, 0};
+    FILETIME wanted{};
+    ASSERT_TRUE(::SystemTimeToFileTime(&long_ago, &wanted));
+    const HANDLE file = ::CreateFileW(L"in.hex", FILE_WRITE_ATTRIBUTES, share_all, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(::SetFileTime(file, &wanted, nullptr, nullptr));
+    ::CloseHandle(file);
+    const unsigned long long set =
+        static_cast<unsigned long long>(wanted.dwHighDateTime) << 32 | wanted.dwLowDateTime;
+    if (creation_time(L"in.hex") != set) {
+        GTEST_SKIP() << "this system keeps no creation time as set (Wine shows the last write's)";
+    }
+
+    const tool_result result = run({.arguments = {"in.hex", "in.hex"}});
+
+    EXPECT_EQ(result.output, banner + complete);
+    EXPECT_EQ(read_bytes("in.hex"), sample_output);
+    EXPECT_EQ(creation_time(L"in.hex"), set);
+}
+
+// An encrypted file is not rewritten in place: the file in its place would hold its bytes in the
+// clear, or encrypted for whoever runs the program rather than for the file's own users. Wine
+// encrypts no file (EncryptFileW does nothing there), so there the test cannot show it.
+TEST_F(Windows, EncryptedFileIsNotRewrittenInPlace) {
+    write_bytes("in.hex", sample_input);
+    if (!::EncryptFileW(fs::absolute("in.hex").c_str()) ||
+        (::GetFileAttributesW(L"in.hex") & FILE_ATTRIBUTE_ENCRYPTED) == 0) {
+        GTEST_SKIP() << "this system encrypts no file here (no EFS)";
+    }
+
+    const tool_result result = run({.arguments = {"in.hex", "in.hex"}});
+
+    EXPECT_EQ(result.output, banner + failure(cannot_open_output, "in.hex"));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(read_bytes("in.hex"), sample_input);
+    EXPECT_NE(::GetFileAttributesW(L"in.hex") & FILE_ATTRIBUTE_ENCRYPTED, 0u);
+    EXPECT_EQ(folder_entries("."), std::set<std::string>{"in.hex"});
+}
+
 // A name typed at a prompt arrives as bytes, taken as UTF-8: letters outside the ANSI code page
 // (Greek, CJK) must not be turned into question marks on the way to the file system.
 TEST_F(Windows, PromptedNameOutsideTheAnsiCodePageOpens) {
@@ -575,11 +715,13 @@ TEST_P(MappedElsewhere, LeavesOneWholeFile) {
 
 INSTANTIATE_TEST_SUITE_P(, MappedElsewhere, ::testing::ValuesIn(mapping_cases), case_label);
 
-// Catches an in-place run of brisol, `process_id`, with its new file made, holds it still and does
-// `action` meanwhile; what went amiss, empty if nothing did.
-std::string while_held_still(int process_id, const std::function<void()>& action) {
+// Catches an in-place run of brisol, `process_id`, with its new file made in `folder` (the working
+// folder unless told), holds it still and does `action` meanwhile; what went amiss, empty if
+// nothing did.
+std::string while_held_still(int process_id, const std::function<void()>& action,
+                             const std::wstring& folder = L"") {
     const auto id = static_cast<DWORD>(process_id);
-    if (!new_file_seen(id)) {
+    if (!new_file_seen(id, folder)) {
         return "brisol was not caught with its new file";
     }
     const suspended_process still(id);
@@ -660,12 +802,137 @@ TEST_F(Windows, AttributesChangedDuringAnInPlaceRunAreKept) {
     EXPECT_TRUE(holds_repeated("data.hex", lf_record, records));
 }
 
-// A named pipe as output, from a server that offers a single instance, as most do: the run
-// connects to it once, and the server receives the records. Opening it an extra time, to learn
-// whether it is the input, would take that instance and leave the run none.
-TEST_F(Windows, NamedPipeWithOneInstanceReceivesTheRecords) {
-    const std::wstring name =
-        L"\\\\.\\pipe\\brisol-one-instance-" + std::to_wstring(::GetCurrentProcessId());
+// Another program swaps the file's folder with another one while the file is rewritten in place,
+// by three renames, so that the name the run was given leads to another file of the same name:
+// the folder is held open against renames, the first one is refused, and the run replaces the
+// file it read and nothing else. Let through, the other folder's file could be replaced by the
+// rewritten one, or the swap be seen only as a failed write. (A Linux program's swap, which no
+// sharing rule stops, is wine_host.swapped-folders.)
+TEST_F(Windows, FolderSwappedDuringAnInPlaceRunIsRefused) {
+    constexpr std::uintmax_t records = 40'000'000 / 44;
+    fs::create_directory("real");
+    fs::create_directory("decoy");
+    write_repeated("real\\data.hex", lf_record, records);
+    write_bytes("decoy\\data.hex", other_record);
+    std::string missed;
+    BOOL swapped = FALSE;
+    DWORD refusal = 0;
+
+    const tool_result result = run({.arguments = {"real\\data.hex", "real\\data.hex"},
+                                    .standard_input = input_source::null_device,
+                                    .while_running = [&](int process_id) {
+                                        missed = while_held_still(
+                                            process_id,
+                                            [&] {
+                                                swapped = ::MoveFileExW(L"real", L"real.away", 0);
+                                                refusal = ::GetLastError();
+                                                if (swapped) {
+                                                    ::MoveFileExW(L"decoy", L"real", 0);
+                                                    ::MoveFileExW(L"real.away", L"decoy", 0);
+                                                }
+                                            },
+                                            L"real");
+                                    }});
+
+    ASSERT_EQ(missed, "");
+    EXPECT_FALSE(swapped) << "the folder was renamed during the run";
+    EXPECT_EQ(refusal, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(result.output, banner + complete);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(folder_entries("."), (std::set<std::string>{"decoy", "real"}));
+    EXPECT_EQ(folder_entries("real"), std::set<std::string>{"data.hex"});
+    EXPECT_EQ(folder_entries("decoy"), std::set<std::string>{"data.hex"});
+    EXPECT_TRUE(
+        holds_repeated(swapped ? "decoy\\data.hex" : "real\\data.hex", crlf_record, records));
+    EXPECT_EQ(read_bytes(swapped ? "real\\data.hex" : "decoy\\data.hex"), other_record);
+}
+
+// Another program keeps trying to open the file for writing while it is rewritten in place, as a
+// tool that watches its output may. The hold refuses it until the commit. With POSIX semantics
+// the hold lasts through the rename, and such a program gets only the new file; without, the
+// run's own hold must go first, and a program that opens the old file in the instant before the
+// rename makes it fail: its change is news of the input, kept, and reported so. Some runs are
+// made until one is caught so, where the hold must go first.
+TEST_F(Windows, WriterOpeningJustBeforeTheRenameIsReported) {
+    const bool hold_lasts = renames_over_open_files();
+    const std::string change = "XXXXX";
+    int caught_runs = 0;
+    for (int attempt = 0; attempt < 40 && caught_runs == 0; ++attempt) {
+        write_bytes("fw.hex", sample_input);
+        const auto old_file = identity_of("fw.hex");
+        bool caught = false;
+        bool written = false;
+
+        const tool_result result = run(
+            {.arguments = {"fw.hex", "fw.hex"},
+             .standard_input = input_source::null_device,
+             .while_running = [&](int process_id) {
+                 const auto id = static_cast<DWORD>(process_id);
+                 if (!new_file_seen(id)) {
+                     return;
+                 }
+                 while (!process_ended(id)) {
+                     const HANDLE writer =
+                         ::CreateFileW(L"fw.hex", GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+                     if (writer == INVALID_HANDLE_VALUE) {
+                         continue;
+                     }
+                     BY_HANDLE_FILE_INFORMATION information{};
+                     ::GetFileInformationByHandle(writer, &information);
+                     caught = (static_cast<unsigned long long>(information.nFileIndexHigh) << 32 |
+                               information.nFileIndexLow) == old_file.first;
+                     DWORD count = 0;
+                     written =
+                         caught && ::WriteFile(writer, change.data(),
+                                               static_cast<DWORD>(change.size()), &count, nullptr);
+                     while (caught && !process_ended(id)) {
+                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                     }
+                     ::CloseHandle(writer);
+                     break;
+                 }
+             }});
+
+        EXPECT_EQ(folder_entries("."), std::set<std::string>{"fw.hex"});
+        if (caught) {
+            ++caught_runs;
+            EXPECT_TRUE(written);
+            EXPECT_EQ(result.output, banner + failure(cannot_read_input, "fw.hex"));
+            EXPECT_EQ(result.exit_status, 1);
+            EXPECT_EQ(read_bytes("fw.hex"), change + sample_input.substr(change.size()));
+        } else {
+            EXPECT_EQ(result.output, banner + complete);
+            EXPECT_EQ(read_bytes("fw.hex"), sample_output);
+        }
+    }
+    if (hold_lasts) {
+        EXPECT_EQ(caught_runs, 0) << "a writer opened the old file while it was held";
+    } else {
+        EXPECT_GT(caught_runs, 0) << "no run was caught between its hold and its rename";
+    }
+}
+
+// A named pipe as output, from a server that offers a single instance, as most do, under each of
+// the prefixes that reach the pipes' file system: the run connects to it once, and the server
+// receives the records. Opening it an extra time, to learn whether it is the input, would take
+// that instance and leave the run none.
+struct pipe_name_case {
+    const char* label;
+    std::wstring prefix;
+};
+
+const pipe_name_case pipe_name_cases[] = {
+    {"DevicePrefix", L"\\\\.\\pipe\\"},
+    {"VerbatimPrefix", L"\\\\?\\pipe\\"},
+    {"ObjectManagerPrefix", L"\\??\\pipe\\"},
+};
+
+class NamedPipeOutput : public ToolTest, public ::testing::WithParamInterface<pipe_name_case> {};
+
+TEST_P(NamedPipeOutput, WithOneInstanceReceivesTheRecords) {
+    const std::wstring pipe = L"brisol-one-instance-" + std::to_wstring(::GetCurrentProcessId());
+    const std::wstring name = L"\\\\.\\pipe\\" + pipe;
     const HANDLE server = ::CreateNamedPipeW(
         name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 65536,
@@ -709,7 +976,8 @@ TEST_F(Windows, NamedPipeWithOneInstanceReceivesTheRecords) {
         ::CloseHandle(overlapped.hEvent);
     });
 
-    const tool_result result = run({.arguments = {"in.hex", name_of(fs::path(name))}});
+    const tool_result result =
+        run({.arguments = {"in.hex", name_of(fs::path(GetParam().prefix + pipe))}});
     serving.join();
     ::CloseHandle(server);
 
@@ -718,6 +986,8 @@ TEST_F(Windows, NamedPipeWithOneInstanceReceivesTheRecords) {
     EXPECT_EQ(received, sample_output);
     EXPECT_EQ(clients, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(, NamedPipeOutput, ::testing::ValuesIn(pipe_name_cases), case_label);
 
 // Starts brisol on `in_place` as its input and output, without standard streams, in the working
 // folder; null if it does not start.

@@ -3,14 +3,16 @@
 # that a user types at (a pseudo-terminal made by util-linux script(1), to which Wine gives a
 # console of its own), a file whose Unix name no Windows name spells, a name that another file
 # of its folder answers to as well (which a Windows program cannot make under Wine), and a file
-# renamed away or changed during an in-place run from Linux, where no Windows rule stops that,
-# and standard output redirected by a Linux shell.
+# renamed away or changed, or whose folder is moved, during an in-place run from Linux, where no
+# Windows rule stops that, standard output redirected by a Linux shell, a Linux FIFO named twice,
+# and file systems mounted apart from the drives' own.
 #
 #   wine_host_test.sh CASE BRISOL_EXE EXAMPLES EMULATOR...
 #
 # CASE: ctrl-c, ctrl-c-plain, window-ctrl-c, typed-names, name-in-message, unix-name,
-# shared-name, swapped-name, changed-from-linux or console-redirect. Exits 77 where it cannot run. shared-name needs HOLD_OPEN, the
-# path of tests/hold_open.cpp's program, and window-ctrl-c WINDOW, that of brisol-window.exe.
+# shared-name, swapped-name, swapped-folders, changed-from-linux, console-redirect,
+# fifo-named-twice or separate-mount. Exits 77 where it cannot run. shared-name needs HOLD_OPEN,
+# the path of tests/hold_open.cpp's program, and window-ctrl-c WINDOW, that of brisol-window.exe.
 set -uo pipefail
 
 case_name=$1
@@ -81,6 +83,17 @@ finish() {
 big_size=300000000
 big_file() {
     yes ':12' 2>/dev/null | head -c "$big_size"
+}
+
+# Sets up $wine to run a Windows program as Wine runs it, with the standard streams as given and
+# no wrapper between: scripts/wine-run puts standard output into a file of its own, and a
+# time-out that ends it would leave the program running.
+wine_directly() {
+    "${emulator[@]}" || fail "$case_name: the Wine prefix is not ready"
+    WINEPREFIX=$(realpath -m -- "${emulator[1]}")
+    export WINEPREFIX WINEDEBUG=-all
+    export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d"
+    wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 }
 
 program=$brisol
@@ -223,6 +236,73 @@ case $case_name in
                 fail "$what: the folder holds $(ls -A "$data")"
         done
         ;;
+    swapped-folders)
+        # While a file is rewritten in place, a Linux program keeps exchanging its folder with
+        # another one that holds a file of the same name, past every sharing rule of Windows.
+        # Each run reports how it ended, and replaces at most the file it read: each file holds
+        # its own old bytes or its own new ones, never the other's, and only after a completion
+        # does one hold the new. Beside them may stay what such a move leaves of a run's new file:
+        # Wine removes a file by the name it was made under.
+        command -v python3 >/dev/null || { echo "SKIP: python3 is not installed"; exit 77; }
+        printf ':010000009900\n' >"$scratch/decoy-old"
+        printf ':010000009966\r\n' >"$scratch/decoy-new"
+        declare -A outcomes=()
+        for ((run = 0; run < 40; run++)); do
+            rm -rf "$data"/*
+            mkdir "$data/real" "$data/decoy"
+            cp "$examples/firmware.hex" "$data/real/fw.hex"
+            cp "$scratch/decoy-old" "$data/decoy/fw.hex"
+            rm -f "$scratch/swapping"
+            python3 -c '
+import ctypes, sys
+exchange = ctypes.CDLL(None).renameat2
+one, other, sign = (name.encode() for name in sys.argv[1:])
+if exchange(-100, one, -100, other, 2) == 0:  # AT_FDCWD, RENAME_EXCHANGE
+    open(sign, "w").close()
+while True:
+    exchange(-100, one, -100, other, 2)
+' "$data/real" "$data/decoy" "$scratch/swapping" &
+            swapper=$!
+            await test -e "$scratch/swapping" || fail "swapped-folders: the folders are not exchanged"
+            output=$(cd "$data" && "${emulator[@]}" "$brisol" 'real\fw.hex' 'real\fw.hex' 2>&1 |
+                tr -d '\r')
+            status=$?
+            kill "$swapper"
+            wait "$swapper" 2>/dev/null
+            what="swapped-folders (run $run, exit status $status)"
+            reported=$(grep -x -E '\*\*\* Brisol check complete \*\*\*|Couldn.t .* : real\\fw\.hex' \
+                <<<"$output")
+            [[ -n $reported ]] || fail "$what: no report: $output"
+            real_file= decoy_file= rewritten=0
+            for file in "$data"/*/fw.hex; do
+                if cmp -s "$file" "$examples/firmware.hex"; then
+                    real_file=old
+                elif cmp -s "$file" "$examples/firmware.fixed.hex"; then
+                    real_file=new rewritten=$((rewritten + 1))
+                elif cmp -s "$file" "$scratch/decoy-old"; then
+                    decoy_file=old
+                elif cmp -s "$file" "$scratch/decoy-new"; then
+                    decoy_file=new rewritten=$((rewritten + 1))
+                fi
+            done
+            [[ -n $real_file && -n $decoy_file ]] ||
+                fail "$what: the two files are not the two files, $reported"
+            if [[ $reported == *complete* ]]; then
+                ((rewritten == 1)) || fail "$what: complete, with $rewritten files rewritten"
+            else
+                ((rewritten == 0)) || fail "$what: $reported, with $rewritten files rewritten"
+            fi
+            for folder in "$data"/*; do
+                extra=$(ls -A "$folder" | grep -v -x -e fw.hex -e '\.brisol-[0-9]*')
+                [[ -z $extra ]] || fail "$what: $folder holds $extra"
+            done
+            outcome="${reported:-none}; real file $real_file, decoy file $decoy_file"
+            outcomes[$outcome]=$((${outcomes[$outcome]:-0} + 1))
+        done
+        for outcome in "${!outcomes[@]}"; do
+            echo "${outcomes[$outcome]} runs: $outcome"
+        done
+        ;;
     changed-from-linux)
         # While a file is rewritten in place, a Linux program changes it, past every sharing rule
         # of Windows: cuts it and writes it anew, writes over its start, or appends to it. The new
@@ -261,11 +341,7 @@ case $case_name in
         # be mixed in one file, so it is refused, and the messages are all it gets. Wine gives a
         # handle inherited from a Unix redirection no volume serial number, only a file ID.
         # scripts/wine-run would put standard output into a file of its own: Wine runs as it does.
-        "${emulator[@]}" || fail "console-redirect: the Wine prefix is not ready"
-        WINEPREFIX=$(realpath -m -- "${emulator[1]}")
-        export WINEPREFIX WINEDEBUG=-all
-        export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d"
-        wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+        wine_directly
         banner=$'\r\nIntel Hex File Brisol Check (1.0) Copyright (c) Vantrel Systems\r\n### Vantrel Utility ###\r\nVantrel Systems, Lyon, France\r\n\r\n'
         for output in out.hex fw.hex; do
             what="console-redirect (into $output)"
@@ -288,6 +364,70 @@ case $case_name in
             [[ $(ls -A "$data" | sort) == "$(printf '%s\n' fw.hex "$output" | sort -u)" ]] ||
                 fail "$what: the folder holds $(ls -A "$data")"
         done
+        ;;
+    fifo-named-twice)
+        # A Linux FIFO named as input and output, by one name, another spelling of it or a link
+        # to it: the run would read what it writes itself for ever. Wine opens a FIFO without
+        # waiting for its other end, so the run sees it is one pipe, and refuses it at once.
+        wine_directly
+        mkfifo "$data/fifo"
+        ln -s fifo "$data/link"
+        for output in fifo '.\fifo' link; do
+            what="fifo-named-twice (as $output)"
+            (printf ':0100000001FE\n' >"$data/fifo") 2>/dev/null &
+            writer=$!
+            report=$(cd "$data" && timeout 30 "$wine" "$brisol" fifo "$output" </dev/null |
+                tr -d '\r')
+            status=$?
+            kill "$writer" 2>/dev/null
+            wait "$writer" 2>/dev/null
+            ((status == 1)) || fail "$what: exit status $status: $report"
+            grep -q -x -F "Couldn't open output file : $output" <<<"$report" ||
+                fail "$what: the output is: $report"
+        done
+        [[ $(ls -A "$data" | sort) == "$(printf 'fifo\nlink')" ]] ||
+            fail "fifo-named-twice: the folder holds $(ls -A "$data")"
+        ;;
+    separate-mount)
+        # File systems mounted apart from the drives' own, for which Wine knows no volume serial
+        # number, and whose files may have the same IDs: a file is rewritten in place there,
+        # named alike or in other letter case, and a file of another such file system with the
+        # same ID is another file, written as a plain output. Mounting a tmpfs takes root.
+        mounts=()
+        for name in one two three; do
+            mkdir "$scratch/$name"
+            mount -t tmpfs -o size=4m tmpfs "$scratch/$name" 2>/dev/null || break
+            mounts+=("$scratch/$name")
+        done
+        trap 'umount "${mounts[@]}" 2>/dev/null; rm -rf "$scratch"' EXIT
+        if ((${#mounts[@]} < 3)); then
+            echo "SKIP: no tmpfs may be mounted here (it takes root)"
+            exit 77
+        fi
+        for output in fw.hex FW.HEX; do
+            what="separate-mount (fw.hex $output)"
+            cp "$examples/firmware.hex" "$scratch/one/fw.hex"
+            report=$(cd "$scratch/one" && "${emulator[@]}" "$brisol" fw.hex "$output" | tr -d '\r')
+            status=$?
+            ((status == 0)) || fail "$what: exit status $status: $report"
+            cmp -s "$examples/firmware.fixed.hex" "$scratch/one/fw.hex" ||
+                fail "$what: fw.hex is not the fixed example"
+            [[ $(ls -A "$scratch/one") == fw.hex ]] ||
+                fail "$what: the folder holds $(ls -A "$scratch/one")"
+        done
+        # The first file made on each new tmpfs gets the same inode number, the same file ID.
+        cp "$examples/firmware.hex" "$scratch/two/fw.hex"
+        printf 'not a record\n' >"$scratch/three/fw.hex"
+        [[ $(stat -c %i "$scratch/two/fw.hex") == $(stat -c %i "$scratch/three/fw.hex") ]] ||
+            echo "separate-mount: the two files have different IDs here, as they may"
+        report=$(cd "$scratch" && "${emulator[@]}" "$brisol" 'two\fw.hex' 'three\fw.hex' |
+            tr -d '\r')
+        status=$?
+        ((status == 0)) || fail "separate-mount (another file system): exit status $status: $report"
+        cmp -s "$examples/firmware.hex" "$scratch/two/fw.hex" ||
+            fail "separate-mount (another file system): the input was changed"
+        cmp -s "$examples/firmware.fixed.hex" "$scratch/three/fw.hex" ||
+            fail "separate-mount (another file system): the output is not the fixed example"
         ;;
     typed-names)
         # Names typed at the prompt are the letters typed, whatever the console's code page.

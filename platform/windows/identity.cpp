@@ -1,9 +1,10 @@
 // Handles and the identity of what they hold.
 //
 // Its parts:
-//   handles     opened by name, adopted by a file_handle, closed
+//   handles     opened by name or in a folder's handle, adopted by a file_handle, closed
 //   identity    what kind of file a handle holds, and its volume serial number and file ID
-//   comparing   one file or two, with a serial known or not, and whether a file may be the input
+//   comparing   one file or two, by identity or by a lock, and whether a file may be the input or
+//               standard output's
 #include "identity.hpp"
 
 #include <cstring>
@@ -17,6 +18,49 @@ namespace brisol {
 
 HANDLE open_handle(const std::wstring& name, DWORD access, DWORD disposition, DWORD flags) {
     return win32.CreateFileW(name.c_str(), access, share_all, nullptr, disposition, flags, nullptr);
+}
+
+namespace {
+
+constexpr NTSTATUS status_name_collision = static_cast<NTSTATUS>(0xC0000035);
+
+HANDLE create_in_folder(HANDLE folder, const std::wstring& leaf, DWORD access, DWORD sharing,
+                        ULONG disposition, DWORD attributes, void* security) {
+    // A UNICODE_STRING counts its bytes in 16 bits.
+    if (leaf.empty() || leaf.size() > 32767) {
+        ::SetLastError(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
+    }
+    UNICODE_STRING name{};
+    name.Buffer = const_cast<wchar_t*>(leaf.c_str());
+    name.Length = name.MaximumLength = static_cast<USHORT>(leaf.size() * sizeof(wchar_t));
+    OBJECT_ATTRIBUTES object{};
+    InitializeObjectAttributes(&object, &name, 0, folder, security);
+    IO_STATUS_BLOCK done{};
+    HANDLE handle = nullptr;
+    const NTSTATUS status = win32.NtCreateFile(
+        &handle, access | SYNCHRONIZE, &object, &done, nullptr, attributes, sharing, disposition,
+        FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr,
+        0);
+    if (!NT_SUCCESS(status)) {
+        // As CreateFileW reports it.
+        ::SetLastError(status == status_name_collision ? ERROR_FILE_EXISTS
+                                                       : ::RtlNtStatusToDosError(status));
+        return INVALID_HANDLE_VALUE;
+    }
+    return handle;
+}
+
+}  // namespace
+
+HANDLE open_in_folder(HANDLE folder, const std::wstring& leaf, DWORD access, DWORD sharing) {
+    return create_in_folder(folder, leaf, access, sharing, FILE_OPEN, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+}
+
+HANDLE make_in_folder(HANDLE folder, const std::wstring& leaf, DWORD access, DWORD attributes,
+                      void* security) {
+    return create_in_folder(folder, leaf, access, share_all, FILE_CREATE, attributes, security);
 }
 
 bool adopt(HANDLE handle, file_handle& file) {
@@ -95,20 +139,64 @@ bool same_file(const file_identity& one, const file_identity& other) {
     return one.volume != 0 && one.volume == other.volume && same_id(one, other);
 }
 
-bool may_be_same_file(const file_identity& one, const file_identity& other) {
-    return (one.volume == other.volume || one.volume == 0 || other.volume == 0) &&
-           same_id(one, other);
+namespace {
+
+// A byte far beyond the end of any file, which no program reads or writes. A lock there stops
+// nothing but another lock of it, through another handle of the same file.
+OVERLAPPED probe_byte() {
+    OVERLAPPED at{};
+    at.Offset = 0xFFFFFFFE;
+    at.OffsetHigh = 0x7FFFFFFF;
+    return at;
 }
 
-bool may_be_input(const file_handle& input, const file_identity& opened,
-                  const std::wstring& stream) {
+}  // namespace
+
+sameness compare_files(HANDLE one, HANDLE other) {
+    file_identity first{};
+    file_identity second{};
+    if (!file_id(one, first) || !file_id(other, second)) {
+        return sameness::unknown;
+    }
+    if (!same_id(first, second)) {
+        return sameness::different;
+    }
+    if (same_file(first, second)) {
+        return sameness::same;
+    }
+    constexpr DWORD at_once = LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY;
+    OVERLAPPED first_lock = probe_byte();
+    if (!win32.LockFileEx(one, at_once, 0, 1, 0, &first_lock)) {
+        return sameness::unknown;
+    }
+    OVERLAPPED second_lock = probe_byte();
+    sameness found = sameness::unknown;
+    if (win32.LockFileEx(other, at_once, 0, 1, 0, &second_lock)) {
+        found = sameness::different;
+        win32.UnlockFileEx(other, 0, 1, 0, &second_lock);
+    } else if (::GetLastError() == ERROR_LOCK_VIOLATION) {
+        found = sameness::same;
+    }
+    win32.UnlockFileEx(one, 0, 1, 0, &first_lock);
+    return found;
+}
+
+bool may_be_input(const file_handle& input, HANDLE opened, const std::wstring& stream) {
     const std::optional<bool> disk = on_disk(native(input));
     if (!disk.has_value()) {
         return true;
     }
-    file_identity read{};
-    return *disk && (!file_id(native(input), read) ||
-                     (may_be_same_file(opened, read) && equal_but_case(stream, input.stream)));
+    return *disk && may_be_same_file(native(input), opened) && equal_but_case(stream, input.stream);
+}
+
+// A process may have no standard output; one that the system cannot show is taken to be any file.
+bool may_be_standard_output(HANDLE opened) {
+    const HANDLE output = win32.GetStdHandle(STD_OUTPUT_HANDLE);
+    if (output == nullptr || output == INVALID_HANDLE_VALUE) {
+        return output != nullptr;
+    }
+    const std::optional<bool> disk = on_disk(output);
+    return !disk.has_value() || (*disk && may_be_same_file(output, opened));
 }
 
 }  // namespace brisol

@@ -27,11 +27,14 @@ bool equal_but_case(const std::wstring& one, const std::wstring& other) {
 
 // ---- Whole names --------------------------------------------------------------------------------
 
+// A name in the \\?\ form, or in the \??\ form that Windows passes on as it stands, is whole
+// already; a device's name (COM1, NUL, \\.\pipe\x) is made whole in the \\.\ form, which names no
+// share.
 std::wstring full_path(const std::wstring& name) {
     if (name.starts_with(L"\\\\?\\")) {
         return name;
     }
-    if (name.starts_with(L"\\\\.\\")) {
+    if (name.starts_with(L"\\??\\")) {
         return L"\\\\?\\" + name.substr(4);
     }
     const DWORD size = win32.GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
@@ -41,6 +44,9 @@ std::wstring full_path(const std::wstring& name) {
         return {};
     }
     path.resize(length);
+    if (path.starts_with(L"\\\\.\\") || path.starts_with(L"\\\\?\\")) {
+        return L"\\\\?\\" + path.substr(4);
+    }
     if (path.starts_with(L"\\\\")) {
         return L"\\\\?\\UNC\\" + path.substr(2);
     }
@@ -76,6 +82,12 @@ bool on_a_file_system(const std::wstring& path) {
     return rest.size() > volume.size() && equal_but_case(rest.substr(0, volume.size()), volume);
 }
 
+// CreateFileW takes these names for the console, whatever the current folder holds.
+bool names_a_file_system_entry(const std::wstring& name) {
+    return !equal_but_case(name, L"CONIN$") && !equal_but_case(name, L"CONOUT$") &&
+           on_a_file_system(full_path(name));
+}
+
 // ---- Exact names --------------------------------------------------------------------------------
 
 namespace {
@@ -108,7 +120,7 @@ std::wstring with_own_name(const std::wstring& path) {
 }  // namespace
 
 // The file's own final name where Windows gives it (every link resolved); else the name made
-// whole, when it opens that same file.
+// whole, when it opens a file with that ID. Which file that is, the hold on it then tells.
 std::wstring exact_path(const std::wstring& name, const file_identity& identity) {
     const HANDLE handle = open_handle(name, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
     std::wstring path = handle == INVALID_HANDLE_VALUE ? std::wstring() : final_path(handle);
@@ -116,10 +128,10 @@ std::wstring exact_path(const std::wstring& name, const file_identity& identity)
         win32.CloseHandle(handle);
     }
     file_identity found{};
-    if (path.empty() || !named_file_identity(path, found) || !same_file(found, identity)) {
+    if (path.empty() || !named_file_identity(path, found) || !same_id(found, identity)) {
         path = with_own_name(full_path(name));
     }
-    if (path.empty() || !named_file_identity(path, found) || !same_file(found, identity)) {
+    if (path.empty() || !named_file_identity(path, found) || !same_id(found, identity)) {
         return {};
     }
     return path;
@@ -167,8 +179,8 @@ std::wstring entry_name(const std::wstring& path) {
 
 }  // namespace
 
-// Their folders are one folder, by identity, and their last parts find one entry there, or none
-// and are the same but for letter case.
+// They are one name, or their folders are one folder, by identity, and their last parts find one
+// entry there, or none and are the same but for letter case.
 bool same_entry(const std::wstring& one, const std::wstring& other) {
     const std::size_t one_stream = stream_part(one);
     const std::size_t other_stream = stream_part(other);
@@ -179,6 +191,10 @@ bool same_entry(const std::wstring& one, const std::wstring& other) {
     if (first.empty() || second.empty() || first_slash + 1 == first.size() ||
         second_slash + 1 == second.size()) {
         return false;
+    }
+    // One name, made whole the same: one entry, even while another program moves its folder.
+    if (first == second) {
+        return true;
     }
     file_identity first_folder{};
     file_identity second_folder{};

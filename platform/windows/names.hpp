@@ -12,14 +12,17 @@ namespace brisol {
 bool equal_but_case(const std::wstring& one, const std::wstring& other);
 
 // `name` made whole against the current folder, in the \\?\ form; a name that has the form
-// already is taken as it stands. Empty on failure.
+// already, or the \??\ form, is taken as it stands. Empty on failure.
 std::wstring full_path(const std::wstring& name);
-// The very file the output name opens, the file with `identity`, named in the \\?\ form, so that
-// no later call reads the name by the ordinary rules and finds another file; empty if the name
-// does not open that file.
+// The very file the output name opens, a file with the ID of `identity`, named in the \\?\ form,
+// so that no later call reads the name by the ordinary rules and finds another file; empty if
+// the name does not open such a file.
 std::wstring exact_path(const std::wstring& name, const file_identity& identity);
 // Whether a whole name in the \\?\ form lies on a file system: on a drive, a volume or a share.
 bool on_a_file_system(const std::wstring& path);
+// Whether a name as given leads to a file system, where opening what it names does nothing else:
+// no device, pipe or console.
+bool names_a_file_system_entry(const std::wstring& name);
 
 // Where a name's stream part begins: the `:` after the file's own name, as in fw.hex:notes or
 // fw.hex::$DATA; npos if it has none. The colon of a drive is not one.

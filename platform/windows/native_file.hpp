@@ -29,7 +29,9 @@ struct file_handle {
 
 // The volume serial number and the file ID that tell one file, as device and inode numbers do
 // elsewhere. A serial of 0 is unknown: Wine gives it for a handle whose file was renamed from
-// outside Windows, and for a handle inherited from a Unix redirection.
+// outside Windows, for a handle inherited from a Unix redirection, and for every file of a file
+// system mounted apart from the drives' own. Wine also gives one file another serial on each
+// drive its name is on (C: and Z: may both reach it).
 struct file_identity {
     unsigned long long volume = 0;
     unsigned long long id_low = 0;
@@ -48,8 +50,11 @@ struct file_status {
 // and no device name is looked for in them.
 struct replacement {
     file_handle file;  // open with DELETE access, removed on closing until it is committed
-    // The old file, held open until just before the commit so that no program of Windows writes
-    // to it or moves it away from its name meanwhile.
+    // The folder of `target`, held open so that no program of Windows renames or removes it; the
+    // old file is looked at, the new file made and put in place by their names in it.
+    void* folder = nullptr;
+    // The old file, held open until the commit so that no program of Windows writes to it or
+    // moves it away from its name meanwhile.
     void* original = nullptr;
     std::wstring temporary;  // beside `target`, which it replaces
     std::wstring target;

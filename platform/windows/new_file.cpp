@@ -2,7 +2,7 @@
 //
 // Its parts:
 //   the delete mark   what removes the new file, whenever the run ends, until it is in place
-//   making it         a name of its own, the mark, the old file's access rules
+//   making it         a name of its own in the held folder, the mark, the old file's creation time
 //   removing it       by its identity, or by a name that holds nothing else
 #include "new_file.hpp"
 
@@ -24,6 +24,10 @@ bool set_delete_disposition(HANDLE handle, bool remove) {
                                             sizeof disposition);
 }
 
+std::wstring leaf_of(const std::wstring& path) {
+    return path.substr(path.rfind(L'\\') + 1);
+}
+
 // ---- Making it ----------------------------------------------------------------------------------
 
 namespace {
@@ -35,15 +39,16 @@ unsigned name_seed() {
 }
 
 // Gives the new file a name of its own beside the old one, by `make` (which creates it under
-// pending.temporary with CREATE_NEW), trying names until one is free.
+// the leaf it is given), trying names until one is free.
 template <typename Make>
 bool under_new_name(replacement& pending, Make make) {
     const std::wstring folder = pending.target.substr(0, pending.target.rfind(L'\\') + 1);
     unsigned seed = name_seed();
     for (int attempt = 0; attempt < 100; ++attempt) {
         seed = seed * 1103515245u + 12345u;
-        pending.temporary = folder + L".brisol-" + std::to_wstring(seed >> 8);
-        if (make()) {
+        const std::wstring leaf = L".brisol-" + std::to_wstring(seed >> 8);
+        pending.temporary = folder + leaf;
+        if (make(leaf)) {
             return true;
         }
         if (::GetLastError() != ERROR_FILE_EXISTS) {
@@ -55,11 +60,17 @@ bool under_new_name(replacement& pending, Make make) {
 
 }  // namespace
 
-// Marked for deletion at once: from then on a run that is killed leaves nothing of it.
-bool make_new_file(replacement& pending, DWORD attributes) {
-    constexpr DWORD access = GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC;
-    if (!under_new_name(pending, [&pending, attributes] {
-            return adopt(open_handle(pending.temporary, access, CREATE_NEW, attributes),
+// Made with the old file's access rules, and marked for deletion at once: from then on a run that
+// is killed leaves nothing of it. FileBasicInfo's times of 0 are left as they are.
+bool make_new_file(replacement& pending, DWORD attributes, LARGE_INTEGER created) {
+    access_rules rules;
+    if (!rules.take(static_cast<HANDLE>(pending.original))) {
+        return false;
+    }
+    const HANDLE folder = static_cast<HANDLE>(pending.folder);
+    if (!under_new_name(pending, [&](const std::wstring& leaf) {
+            return adopt(make_in_folder(folder, leaf, GENERIC_WRITE | DELETE, attributes,
+                                        rules.descriptor()),
                          pending.file);
         })) {
         return false;
@@ -70,8 +81,10 @@ bool make_new_file(replacement& pending, DWORD attributes) {
         win32.DeleteFileW(pending.temporary.c_str());
         return false;
     }
-    return disk_file_identity(handle, pending.new_identity) &&
-           keep_access_rules(static_cast<HANDLE>(pending.original), handle);
+    FILE_BASIC_INFO times{};
+    times.CreationTime = created;
+    return win32.SetFileInformationByHandle(handle, FileBasicInfo, &times, sizeof times) &&
+           disk_file_identity(handle, pending.new_identity);
 }
 
 // ---- Removing it --------------------------------------------------------------------------------
@@ -79,12 +92,13 @@ bool make_new_file(replacement& pending, DWORD attributes) {
 namespace {
 
 // The new file, opened with DELETE access by the name it has now; null if the name finds another
-// file.
+// file. In one folder, the file ID tells one file.
 HANDLE open_new_file(const replacement& pending) {
-    const HANDLE handle = open_handle(pending.temporary, DELETE | FILE_READ_ATTRIBUTES,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    const HANDLE handle =
+        open_in_folder(static_cast<HANDLE>(pending.folder), leaf_of(pending.temporary),
+                       DELETE | FILE_READ_ATTRIBUTES, share_all);
     file_identity identity{};
-    if (disk_file_identity(handle, identity) && same_file(identity, pending.new_identity)) {
+    if (disk_file_identity(handle, identity) && same_id(identity, pending.new_identity)) {
         return handle;
     }
     if (handle != INVALID_HANDLE_VALUE) {

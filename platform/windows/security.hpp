@@ -1,4 +1,5 @@
-// What the new file carries over from the old one: its attributes and its access rules.
+// What the new file carries over from the old one: its attributes, its creation time and its
+// access rules.
 #pragma once
 
 #include <windows.h>
@@ -7,10 +8,30 @@
 
 namespace brisol {
 
-// Whether the old file, named `target` in the \\?\ form, may be replaced: it may be written and is
-// not read-only. `kept` gets the attributes the new file is made with.
-bool may_replace(const std::wstring& target, DWORD& kept);
-// Gives `copy` the DACL of `original`.
-bool keep_access_rules(HANDLE original, HANDLE copy);
+// Whether the old file, named `leaf` in the folder `folder` holds, may be written by this run: a
+// file it could not write is not replaced either.
+bool may_write(HANDLE folder, const std::wstring& leaf);
+// Whether the old file, held open as `original`, may be replaced: it is neither read-only nor
+// encrypted. `kept` gets the attributes the new file is made with, `created` its creation time.
+bool may_replace(HANDLE original, DWORD& kept, LARGE_INTEGER& created);
+
+// The old file's access rules, as the security descriptor the new file is made with.
+class access_rules {
+  public:
+    access_rules() = default;
+    access_rules(const access_rules&) = delete;
+    access_rules& operator=(const access_rules&) = delete;
+    ~access_rules();
+
+    // Takes the rules of the file `original` holds; false if they cannot be read.
+    bool take(HANDLE original);
+    // Null where the file system keeps none.
+    void* descriptor();
+
+  private:
+    PSECURITY_DESCRIPTOR taken_ = nullptr;
+    SECURITY_DESCRIPTOR made_{};
+    bool any_ = false;
+};
 
 }  // namespace brisol

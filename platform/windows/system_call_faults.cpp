@@ -1,9 +1,9 @@
 // Faults on demand in the Win32 calls of the file layer: each entry of its table (win32) swapped
 // for one that counts its calls and makes the planned one fail as the system's own would: the
-// error set for GetLastError (or, for the security calls, returned), and the call's failure value
-// returned, with nothing done. A close fails having closed, as a handle is gone whatever
-// CloseHandle reports. A short transfer moves half of what it was asked, at least one byte or
-// character.
+// error set for GetLastError (or, for the security calls, returned, and for ntdll's calls returned
+// as the NTSTATUS that stands for it), and the call's failure value returned, with nothing done. A
+// close fails having closed, as a handle is gone whatever CloseHandle reports. A short transfer
+// moves half of what it was asked, at least one byte or character.
 #include "system_call_faults.hpp"
 
 #include <algorithm>
@@ -26,6 +26,7 @@ enum class fails_by {
     invalid_handle,      // INVALID_HANDLE_VALUE; the error for GetLastError
     invalid_attributes,  // INVALID_FILE_ATTRIBUTES; the error for GetLastError
     error_result,        // the error itself
+    status_result,       // the NTSTATUS of the error
     closing,             // FALSE once the handle is closed; the error for GetLastError
 };
 
@@ -58,6 +59,22 @@ std::optional<system_call_fault> fault_now() {
     return std::nullopt;
 }
 
+// The NTSTATUS that ntdll's calls return for what Win32 reports as `error`.
+NTSTATUS status_of(unsigned long error) {
+    switch (error) {
+        case ERROR_ACCESS_DENIED:
+            return static_cast<NTSTATUS>(0xC0000022);
+        case ERROR_DISK_FULL:
+            return static_cast<NTSTATUS>(0xC000007F);
+        case ERROR_SHARING_VIOLATION:
+            return static_cast<NTSTATUS>(0xC0000043);
+        case ERROR_FILE_EXISTS:
+            return static_cast<NTSTATUS>(0xC0000035);  // STATUS_OBJECT_NAME_COLLISION
+        default:
+            return static_cast<NTSTATUS>(0xC0000001);  // STATUS_UNSUCCESSFUL
+    }
+}
+
 template <typename Result>
 Result failure_result(fails_by how, unsigned long error) {
     if constexpr (std::is_pointer_v<Result>) {
@@ -66,6 +83,8 @@ Result failure_result(fails_by how, unsigned long error) {
         return INVALID_FILE_ATTRIBUTES;
     } else if (how == fails_by::error_result) {
         return static_cast<Result>(error);
+    } else if (how == fails_by::status_result) {
+        return static_cast<Result>(status_of(error));
     } else {
         return 0;
     }
@@ -85,7 +104,7 @@ struct counted<member, how> {
         if (how == fails_by::closing) {
             (system_functions.*member)(arguments...);
         }
-        if (how != fails_by::error_result) {
+        if (how != fails_by::error_result && how != fails_by::status_result) {
             ::SetLastError(static_cast<DWORD>(fault->error));
         }
         return failure_result<Result>(how, fault->error);
@@ -141,6 +160,10 @@ const entry_info entries[] = {
     entry<&calls::GetFileInformationByHandle, false_result>("GetFileInformationByHandle"),
     entry<&calls::GetFileInformationByHandleEx, false_result>("GetFileInformationByHandleEx"),
     entry<&calls::SetFileInformationByHandle, false_result>("SetFileInformationByHandle"),
+    entry<&calls::NtCreateFile, status_result>("NtCreateFile"),
+    entry<&calls::NtSetInformationFile, status_result>("NtSetInformationFile"),
+    entry<&calls::LockFileEx, false_result>("LockFileEx"),
+    entry<&calls::UnlockFileEx, false_result>("UnlockFileEx"),
     transfer<&calls::ReadFile>("ReadFile"),
     transfer<&calls::WriteFile>("WriteFile"),
     entry<&calls::SetEndOfFile, false_result>("SetEndOfFile"),
@@ -154,11 +177,11 @@ const entry_info entries[] = {
     entry<&calls::FindFirstFileW, invalid_handle>("FindFirstFileW"),
     entry<&calls::FindClose, closing>("FindClose"),
     entry<&calls::GetDriveTypeW, false_result>("GetDriveTypeW"),
+    entry<&calls::GetVolumeInformationByHandleW, false_result>("GetVolumeInformationByHandleW"),
     entry<&calls::GetFileAttributesW, invalid_attributes>("GetFileAttributesW"),
     entry<&calls::DeleteFileW, false_result>("DeleteFileW"),
     entry<&calls::GetSecurityInfo, error_result>("GetSecurityInfo"),
     entry<&calls::GetSecurityDescriptorControl, false_result>("GetSecurityDescriptorControl"),
-    entry<&calls::SetSecurityInfo, error_result>("SetSecurityInfo"),
 };
 
 const entry_info* find_entry(const std::string& call) {

@@ -10,6 +10,10 @@ win32_calls win32 = {
     .GetFileInformationByHandle = ::GetFileInformationByHandle,
     .GetFileInformationByHandleEx = ::GetFileInformationByHandleEx,
     .SetFileInformationByHandle = ::SetFileInformationByHandle,
+    .NtCreateFile = ::NtCreateFile,
+    .NtSetInformationFile = ::NtSetInformationFile,
+    .LockFileEx = ::LockFileEx,
+    .UnlockFileEx = ::UnlockFileEx,
     .ReadFile = ::ReadFile,
     .WriteFile = ::WriteFile,
     .SetEndOfFile = ::SetEndOfFile,
@@ -23,11 +27,11 @@ win32_calls win32 = {
     .FindFirstFileW = ::FindFirstFileW,
     .FindClose = ::FindClose,
     .GetDriveTypeW = ::GetDriveTypeW,
+    .GetVolumeInformationByHandleW = ::GetVolumeInformationByHandleW,
     .GetFileAttributesW = ::GetFileAttributesW,
     .DeleteFileW = ::DeleteFileW,
     .GetSecurityInfo = ::GetSecurityInfo,
     .GetSecurityDescriptorControl = ::GetSecurityDescriptorControl,
-    .SetSecurityInfo = ::SetSecurityInfo,
 };
 
 }  // namespace brisol
