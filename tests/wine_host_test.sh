@@ -273,18 +273,26 @@ while True:
             reported=$(grep -x -E '\*\*\* Brisol check complete \*\*\*|Couldn.t .* : real\\fw\.hex' \
                 <<<"$output")
             [[ -n $reported ]] || fail "$what: no report: $output"
-            real_file= decoy_file= rewritten=0
+            real_file= decoy_file= rewritten=0 real_files=0
             for file in "$data"/*/fw.hex; do
                 if cmp -s "$file" "$examples/firmware.hex"; then
-                    real_file=old
+                    real_file=old real_files=$((real_files + 1))
                 elif cmp -s "$file" "$examples/firmware.fixed.hex"; then
-                    real_file=new rewritten=$((rewritten + 1))
+                    real_file=new rewritten=$((rewritten + 1)) real_files=$((real_files + 1))
                 elif cmp -s "$file" "$scratch/decoy-old"; then
                     decoy_file=old
                 elif cmp -s "$file" "$scratch/decoy-new"; then
                     decoy_file=new rewritten=$((rewritten + 1))
                 fi
             done
+            # The one outcome Wine leaves open: a move in the instant of the rename, which Wine
+            # makes by the folder's Unix name, takes the new file into the other folder.
+            if ((real_files == 2 && rewritten == 1)) && [[ $reported == *complete* ]]; then
+                taken_across=$((${taken_across:-0} + 1))
+                ((taken_across <= 1)) ||
+                    fail "$what: the new file taken into the other folder in $taken_across runs"
+                decoy_file="lost, the new file taken into its folder"
+            fi
             [[ -n $real_file && -n $decoy_file ]] ||
                 fail "$what: the two files are not the two files, $reported"
             if [[ $reported == *complete* ]]; then
