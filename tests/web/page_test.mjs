@@ -180,6 +180,20 @@ function makeSession(origin, browser = context) {
     return { origin, browser, seen: { foreign: [], errors: [] }, page: null, downloads: 0 };
 }
 
+// The session of the tests of one suite, on the first origin; after them its tab is closed, and
+// no request may have gone elsewhere and no error have shown.
+function sessionOfSuite() {
+    const session = {};
+    before(() => {
+        Object.assign(session, makeSession(origins[0]));
+    });
+    after(async () => {
+        await session.page?.close();
+        assertQuiet(session);
+    });
+    return session;
+}
+
 function isOwn(url, own) {
     return url.startsWith(own) || url.startsWith("data:") || url.startsWith("blob:");
 }
@@ -507,16 +521,7 @@ for (const origin of origins) {
 }
 
 describe("names", () => {
-    let session;
-
-    before(() => {
-        session = makeSession(origins[0]);
-    });
-
-    after(async () => {
-        await session.page?.close();
-        assertQuiet(session);
-    });
+    const session = sessionOfSuite();
 
     // Each as Chromium would change it: separators and characters Windows refuses become "_",
     // as do blanks and "~" at either end; dots at either end are dropped.
@@ -645,16 +650,7 @@ describe("names", () => {
 });
 
 describe("what the page says a run did", () => {
-    let session;
-
-    before(() => {
-        session = makeSession(origins[0]);
-    });
-
-    after(async () => {
-        await session.page?.close();
-        assertQuiet(session);
-    });
+    const session = sessionOfSuite();
 
     // Each input with the summary the page must show and a pattern for each of its warnings.
     const cases = [
@@ -794,17 +790,11 @@ function longTasksSince(page, start) {
 }
 
 describe("large files", () => {
-    let session;
+    const session = sessionOfSuite();
     let file;
 
     before(() => {
-        session = makeSession(origins[0]);
         file = writeInput("two-hundred.hex", largeInput(200e6));
-    });
-
-    after(async () => {
-        await session.page?.close();
-        assertQuiet(session);
     });
 
     test("200 MB keep the page's thread free, and give the native program's output",
