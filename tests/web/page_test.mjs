@@ -987,10 +987,13 @@ describe("screens and keyboards", () => {
 
     test("the keyboard alone chooses a file, names the result and saves it", async () => {
         const page = await tabFor(session, 1);
+        // Waited for before the keys are pressed: Playwright catches the chooser only once it
+        // has told the browser to, and a chooser shown before that never comes back.
+        const chooserShown = page.waitForEvent("filechooser");
         await page.keyboard.press("Tab");
         assert.equal(await page.evaluate(() => document.activeElement.id), "input-file");
-        const [chooser] = await Promise.all([page.waitForEvent("filechooser"),
-                                             page.keyboard.press("Space")]);
+        await page.keyboard.press("Space");
+        const chooser = await chooserShown;
         await chooser.setFiles(rows[0].file);
         await waitForResults(page);
         await page.keyboard.press("Tab");
