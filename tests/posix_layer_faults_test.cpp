@@ -101,7 +101,8 @@ class PosixLayer : public ToolTest {
         }
     }
 
-    // Runs the dialogue in this process, its console text sent to a file and read back.
+    // Runs the dialogue in this process, its console text sent to a file and read back; lets in
+    // the signals that a commit held, as the entry point does.
     run_result run_dialogue(const std::vector<std::string>& arguments) {
         const fs::path console = scratch_ / "console.txt";
         std::fflush(stdout);
@@ -109,30 +110,38 @@ class PosixLayer : public ToolTest {
         const int file = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         ::dup2(file, STDOUT_FILENO);
         ::close(file);
+        sigset_t given;
+        ::sigprocmask(SIG_SETMASK, nullptr, &given);
         const int status = brisol::run_brisol(arguments);
+        ::sigprocmask(SIG_SETMASK, &given, nullptr);
         ::dup2(previous, STDOUT_FILENO);
         ::close(previous);
         return run_result{status, read_bytes(console)};
     }
 
     // The same in a child process, which lets in the signals a commit held, as the entry point
-    // does, and then raises `signal_number`: how it ended.
-    int run_dialogue_then_raise(const std::vector<std::string>& arguments, int signal_number) {
+    // does, and then raises `signal_number` (none for 0): how it ended, and its console text.
+    run_result run_dialogue_then_raise(const std::vector<std::string>& arguments,
+                                       int signal_number) {
+        const fs::path console = scratch_ / "console.txt";
         std::fflush(stdout);
         const pid_t child = ::fork();
         if (child == 0) {
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, STDOUT_FILENO);
+            const int file =
+                ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ::dup2(file, STDOUT_FILENO);
             sigset_t given;
             ::sigprocmask(SIG_SETMASK, nullptr, &given);
-            brisol::run_brisol(arguments);
+            const int status = brisol::run_brisol(arguments);
             ::sigprocmask(SIG_SETMASK, &given, nullptr);
-            ::raise(signal_number);
-            ::_exit(99);
+            if (signal_number != 0) {
+                ::raise(signal_number);
+            }
+            ::_exit(status);
         }
         int status = 0;
         ::waitpid(child, &status, 0);
-        return status;
+        return run_result{status, read_bytes(console)};
     }
 
     // Every name in the working folder with its bytes or a link's target.
@@ -886,7 +895,7 @@ TEST_P(NamesGivenUp, AreNeverRemovedAgain) {
         const std::string how = signalled ? "ended by SIGTERM" : "alone";
 
         if (signalled) {
-            const int status = run_dialogue_then_raise({"fw.hex", "fw.hex"}, SIGTERM);
+            const int status = run_dialogue_then_raise({"fw.hex", "fw.hex"}, SIGTERM).exit_status;
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << how;
         } else {
             EXPECT_EQ(run_dialogue({"fw.hex", "fw.hex"}).exit_status, c.rewritten ? 0 : 1) << how;
@@ -934,6 +943,49 @@ TEST_F(PosixLayer, IgnoredEndingSignalStaysIgnored) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status)) : "");
     EXPECT_TRUE(files() == (std::map<std::string, std::string>{{"fw.hex", sample_output}}));
+}
+
+// A stop once the old file's name is gone, at each close that follows (the last descriptor of the
+// old file frees its blocks, which takes a while on a large file): the run reports that the file
+// is rewritten before it ends by the signal, as it does for a stop held in the commit.
+bool old_file_removed = false;
+
+int unlinkat_noting_the_old_file(int folder, const char* name, int flags) {
+    const int result = below.unlinkat(folder, name, flags);
+    old_file_removed = old_file_removed || (result == 0 && is_new_name(name));
+    return result;
+}
+
+int close_then_terminated_once_removed(int descriptor) {
+    if (old_file_removed) {
+        ::raise(SIGTERM);
+    }
+    return below.close(descriptor);
+}
+
+void terminate_at_closes_once_removed() {
+    sys.unlinkat = unlinkat_noting_the_old_file;
+    sys.close = close_then_terminated_once_removed;
+}
+
+TEST_F(PosixLayer, StopAsTheOldFileIsClosedComesAfterTheReport) {
+    for (const bool exchanged : {true, false}) {
+        const std::string how = exchanged ? "names exchanged" : "by a second name";
+        fs::remove("fw.hex");
+        write_bytes("fw.hex", sample_input);
+        old_file_removed = false;
+        plan(exchanged ? std::vector<fault>{}
+                       : std::vector<fault>{{"renameat2", 1, failing::error, EINVAL}},
+             terminate_at_closes_once_removed);
+
+        const run_result result = run_dialogue_then_raise({"fw.hex", "fw.hex"}, 0);
+
+        EXPECT_TRUE(WIFSIGNALED(result.exit_status) && WTERMSIG(result.exit_status) == SIGTERM)
+            << how;
+        EXPECT_EQ(result.console, banner + complete) << how;
+        EXPECT_TRUE(files() == (std::map<std::string, std::string>{{"fw.hex", sample_output}}))
+            << how;
+    }
 }
 
 #ifdef F_SETLEASE

@@ -184,7 +184,9 @@ bool open_replacement(const file_handle& input, const file_name& output, replace
 
 // A signal that ends the run and comes during the last steps waits: until the original is back
 // under its name, if anything fails, and the run then ends by it; or, once the old file is on its
-// way out, until the run has reported success.
+// way out, until the run has reported success (entry.cpp), since closing the old file's last
+// descriptor frees its blocks and takes time, and a run ended then would leave the file
+// rewritten without a word.
 // The input stays open: a POSIX system replaces an open file.
 commit_outcome commit_replacement(replacement& pending, file_handle&) {
     // Every byte written before the mode and attributes are set, since a write clears set-id bits,
@@ -198,7 +200,7 @@ commit_outcome commit_replacement(replacement& pending, file_handle&) {
         ok = input_unchanged(pending, pending.input_status.st_ctim) && put_in_place(pending);
         if (!ok) {
             remove_named_file(pending);
-        } else if (ending_signal_pending()) {
+        } else {
             held.keep();
         }
     }
