@@ -329,8 +329,8 @@ class own_mount {
 
 // A large file rewritten in place, killed while its new file is open: the original keeps every
 // byte and nothing else is left in the folder, and the process ends by that signal, which a shell
-// shows as 128 plus its number (130, 143, 129, 131; no core dump is let into the folder). An
-// ordinary output keeps what was written. Without /proc the new file cannot be named late, so it
+// shows as 128 plus its number (130, 143, 129, 131, 138, 142; no core dump is let into the folder).
+// An ordinary output keeps what was written. Without /proc the new file cannot be named late, so it
 // has a name from the start, and the signal handler must remove it.
 struct killed_case {
     const char* label;
@@ -348,6 +348,8 @@ const killed_case killed_cases[] = {
     {"NamedInPlaceBySigint", SIGINT, true, true},
     {"NamedInPlaceBySighup", SIGHUP, true, true},
     {"NamedInPlaceBySigquit", SIGQUIT, true, true},
+    {"NamedInPlaceBySigusr1", SIGUSR1, true, true},
+    {"NamedInPlaceBySigalrm", SIGALRM, true, true},
     {"NewOutputBySigterm", SIGTERM, false},
 };
 

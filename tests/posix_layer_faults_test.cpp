@@ -917,33 +917,97 @@ TEST_P(NamesGivenUp, AreNeverRemovedAgain) {
 
 INSTANTIATE_TEST_SUITE_P(, NamesGivenUp, ::testing::ValuesIn(given_up_cases), case_label);
 
-// ---- Signals left alone -------------------------------------------------------------------------
+// ---- Signals in the commit ----------------------------------------------------------------------
 
-// A signal that the run's starter set to be ignored (nohup, a background job) stays ignored,
-// even where it comes while the run holds the ending signals off, and Linux keeps it pending.
-int fsync_then_terminated(int descriptor) {
-    ::raise(SIGTERM);
+// A signal raised while the run syncs the folder, the names exchanged: every one that ends a
+// process by default gives the old file its name back and ends the run, leaving nothing else; one
+// that the run's starter set to be ignored (nohup, a background job) or holds off stops nothing,
+// even where it comes while the run holds the ending signals off and Linux keeps it pending.
+int raised_in_the_folder_sync = 0;
+
+int fsync_of_the_folder_then_signalled(int descriptor) {
+    struct stat status {};
+    if (::fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode)) {
+        ::raise(raised_in_the_folder_sync);
+    }
     return below.fsync(descriptor);
 }
 
-TEST_F(PosixLayer, IgnoredEndingSignalStaysIgnored) {
+enum class starter_sets { nothing, ignored, held_off };
+
+struct signalled_case {
+    const char* label;
+    int signal_number;  // 0 for the first real-time signal
+    starter_sets starter = starter_sets::nothing;
+};
+
+const signalled_case signalled_cases[] = {
+    {"Sigterm", SIGTERM},
+    {"Sigusr1", SIGUSR1},
+    {"Sigusr2", SIGUSR2},
+    {"Sigalrm", SIGALRM},
+    {"Sigxcpu", SIGXCPU},
+    {"Sigvtalrm", SIGVTALRM},
+    {"Sigprof", SIGPROF},
+#ifdef SIGPWR
+    {"Sigpwr", SIGPWR},
+#endif
+    {"RealTimeSignal", 0},
+    {"IgnoredSigterm", SIGTERM, starter_sets::ignored},
+    {"IgnoredSighup", SIGHUP, starter_sets::ignored},
+    {"HeldOffSigterm", SIGTERM, starter_sets::held_off},
+};
+
+class SignalInTheFolderSync : public PosixLayer,
+                              public ::testing::WithParamInterface<signalled_case> {};
+
+TEST_P(SignalInTheFolderSync, StopsTheRunUnlessTheStarterSetItAside) {
+    const signalled_case& c = GetParam();
+#ifndef RENAME_EXCHANGE
+    GTEST_SKIP() << "without RENAME_EXCHANGE the folder is synced with the new file in place";
+#else
+    int signal_number = c.signal_number;
+#ifdef SIGRTMIN
+    signal_number = signal_number == 0 ? SIGRTMIN : signal_number;
+#endif
+    if (signal_number == 0) {
+        GTEST_SKIP() << "no real-time signals here";
+    }
     write_bytes("fw.hex", sample_input);
-    plan({}, [] { sys.fsync = fsync_then_terminated; });
+    raised_in_the_folder_sync = signal_number;
+    plan({}, [] { sys.fsync = fsync_of_the_folder_then_signalled; });
     std::fflush(stdout);
     const pid_t child = ::fork();
     if (child == 0) {
-        ::signal(SIGTERM, SIG_IGN);
+        if (c.starter == starter_sets::ignored) {
+            ::signal(signal_number, SIG_IGN);
+        } else if (c.starter == starter_sets::held_off) {
+            sigset_t held;
+            ::sigemptyset(&held);
+            ::sigaddset(&held, signal_number);
+            ::sigprocmask(SIG_BLOCK, &held, nullptr);
+        }
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, STDOUT_FILENO);
-        std::exit(brisol::run_brisol({"fw.hex", "fw.hex"}));  // as the program ends
+        ::_exit(brisol::run_brisol({"fw.hex", "fw.hex"}));
     }
     int status = 0;
     ::waitpid(child, &status, 0);
 
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status)) : "");
-    EXPECT_TRUE(files() == (std::map<std::string, std::string>{{"fw.hex", sample_output}}));
+    const bool stopped = c.starter == starter_sets::nothing;
+    if (stopped) {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number)
+            << (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status)) : "");
+    } else {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status)) : "");
+    }
+    EXPECT_TRUE(files() == (std::map<std::string, std::string>{
+                               {"fw.hex", stopped ? sample_input : sample_output}}));
+#endif
 }
+
+INSTANTIATE_TEST_SUITE_P(, SignalInTheFolderSync, ::testing::ValuesIn(signalled_cases), case_label);
 
 // A stop once the old file's name is gone, at each close that follows (the last descriptor of the
 // old file frees its blocks, which takes a while on a large file): the run reports that the file
