@@ -577,6 +577,90 @@ TEST_P(InputChangedInTheCommit, IsKeptOrNewsOfTheInput) {
 
 INSTANTIATE_TEST_SUITE_P(, InputChangedInTheCommit, ::testing::ValuesIn(changed_cases), case_label);
 
+// Another program saves a file of its own under the name (written beside it, then renamed over
+// it), or appends to the file through the name, while the run syncs the folder with the new file
+// in place: whether the sync then succeeds or fails, the name keeps what that program put there,
+// the old file stays beside it under its short name, and the run reports a failed read.
+const std::string saved_by_another = ":0400000001020304F2\r\n:00000001FF\r\n";
+
+void save_by_rename() {
+    write_bytes("saved.tmp", saved_by_another);
+    ::rename("saved.tmp", "fw.hex");
+}
+void append_through_the_name() {
+    const int writer = ::open("fw.hex", O_WRONLY | O_APPEND | O_CLOEXEC);
+    [[maybe_unused]] const ssize_t written = ::write(writer, appended.data(), appended.size());
+    ::close(writer);
+}
+
+bool folder_sync_fails = false;
+
+int fsync_of_the_folder_changed_through_the_name(int descriptor) {
+    struct stat status {};
+    if (change != nullptr && ::fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode)) {
+        change();
+        change = nullptr;
+        if (folder_sync_fails) {
+            errno = EIO;
+            return -1;
+        }
+    }
+    return below.fsync(descriptor);
+}
+
+struct changed_name_case {
+    const char* label;
+    void (*change)();
+    std::string left_under_the_name;
+};
+
+const changed_name_case changed_name_cases[] = {
+    {"SavedByRename", save_by_rename, saved_by_another},
+    {"AppendedThroughTheName", append_through_the_name, sample_output + appended},
+};
+
+class NameChangedInTheFolderSync : public PosixLayer,
+                                   public ::testing::WithParamInterface<changed_name_case> {};
+
+TEST_P(NameChangedInTheFolderSync, IsLeftToTheOtherProgram) {
+    const changed_name_case& c = GetParam();
+    for (const bool exchanged : {true, false}) {
+        for (const bool sync_fails : {false, true}) {
+            const std::string how =
+                std::string(exchanged ? "names exchanged" : "by a second name") +
+                (sync_fails ? ", the sync failing" : "");
+            for (const std::string& name : folder_entries(".")) {
+                fs::remove(name);
+            }
+            write_bytes("fw.hex", sample_input);
+            plan(exchanged ? std::vector<fault>{}
+                           : std::vector<fault>{{"renameat2", 1, failing::error, EINVAL}},
+                 [] { sys.fsync = fsync_of_the_folder_changed_through_the_name; });
+            if (IsSkipped()) {
+                return;
+            }
+            change = c.change;
+            folder_sync_fails = sync_fails;
+
+            const run_result result = run_dialogue({"fw.hex", "fw.hex"});
+
+            EXPECT_EQ(change, nullptr) << how << ": the change was never made";
+            EXPECT_EQ(result.console, banner + failure(cannot_read_input, "fw.hex")) << how;
+            EXPECT_EQ(result.exit_status, 1) << how;
+            std::map<std::string, std::string> now = files();
+            EXPECT_EQ(now["fw.hex"], c.left_under_the_name) << how;
+            now.erase("fw.hex");
+            ASSERT_EQ(now.size(), 1u) << how;
+            EXPECT_TRUE(is_new_name(now.begin()->first.c_str()))
+                << how << ": " << now.begin()->first;
+            EXPECT_EQ(now.begin()->second, sample_input) << how;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, NameChangedInTheFolderSync, ::testing::ValuesIn(changed_name_cases),
+                         case_label);
+
 // ---- What a rewrite in place carries over, whatever fails ---------------------------------------
 
 #ifdef __linux__

@@ -80,6 +80,34 @@ bool holds_input(const replacement& pending, const char* name) {
            same_file(status, pending.input_status);
 }
 
+// Whether the entry `name` holds `placed`, the new file as it was once put there, still as it was:
+// another program may have saved a file of its own under the name (by a rename) or written to
+// the new file through it meanwhile. `changed` is the same question answered the other way: only
+// what a look shows, not a failed look.
+bool holds_as_placed(const replacement& pending, const char* name, const struct stat& placed) {
+    struct stat now {};
+    return sys.fstatat(pending.folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+           same_file(now, placed) && now.st_size == placed.st_size &&
+           same_time(now.st_mtim, placed.st_mtim) && same_time(now.st_ctim, placed.st_ctim);
+}
+
+bool changed_since_placed(const replacement& pending, const char* name, const struct stat& placed) {
+    struct stat now {};
+    const int looked = sys.fstatat(pending.folder, name, &now, AT_SYMLINK_NOFOLLOW);
+    return (looked != 0 && errno == ENOENT) ||
+           (looked == 0 &&
+            !(same_file(now, placed) && now.st_size == placed.st_size &&
+              same_time(now.st_mtim, placed.st_mtim) && same_time(now.st_ctim, placed.st_ctim)));
+}
+
+// The name is another program's by now: it keeps what that program put there, and the old file
+// its short name beside it, for no file is lost; the run reports the input changed.
+bool left_to_another_program(replacement& pending) {
+    pending.input_changed = true;
+    give_up_new_name(pending);
+    return false;
+}
+
 // The folder's entry for the rename, on the disk before the run reports success. A folder that
 // the caller may write but not read does not open to be synced: its whole file system is, through
 // the replaced file, which was in it.
@@ -104,22 +132,30 @@ bool sync_folder(const replacement& pending) {
 // and no signal to end the run has come, so that a failure or a stop leaves no other file than the
 // original under its name: where the file system exchanges two names, the new file's; elsewhere a
 // second name of its own (a hard link), made before the rename. Either must be the input, or the
-// names go back, and the old file loses it only then; one whose removal fails goes back too. A
+// names go back, and the old file loses it only then; one whose removal fails goes back too. The
+// name must still hold the new file as it was put there, or it is another program's by then. A
 // file system that does neither gets a plain rename, which checks the name and the signals just
 // before, and a sync that fails after it leaves the new bytes in place.
 bool put_in_place(replacement& pending) {
     const char* const leaf = pending.leaf.c_str();
     struct stat renamed {};
+    struct stat placed {};
 #ifdef RENAME_EXCHANGE
     if (sys.renameat2(pending.folder, pending.temporary, pending.folder, leaf, RENAME_EXCHANGE) ==
         0) {
         // The exchange gives the old file a change time of its own; a writer that holds the input
         // open may change it during the sync.
-        if (holds_input(pending, pending.temporary) && sys.fstat(pending.input, &renamed) == 0 &&
-            sync_folder(pending) && input_unchanged(pending, renamed.st_ctim) &&
-            !ending_signal_pending() && sys.unlinkat(pending.folder, pending.temporary, 0) == 0) {
+        const bool seen = sys.fstatat(pending.folder, leaf, &placed, AT_SYMLINK_NOFOLLOW) == 0;
+        if (seen && holds_input(pending, pending.temporary) &&
+            sys.fstat(pending.input, &renamed) == 0 && sync_folder(pending) &&
+            input_unchanged(pending, renamed.st_ctim) && !ending_signal_pending() &&
+            holds_as_placed(pending, leaf, placed) &&
+            sys.unlinkat(pending.folder, pending.temporary, 0) == 0) {
             give_up_new_name(pending);
             return true;
+        }
+        if (seen && changed_since_placed(pending, leaf, placed)) {
+            return left_to_another_program(pending);
         }
         if (sys.renameat2(pending.folder, pending.temporary, pending.folder, leaf,
                           RENAME_EXCHANGE) != 0) {
@@ -148,10 +184,14 @@ bool put_in_place(replacement& pending) {
     }
     give_up_new_name(pending);
     // Its names, changed, give the old file a change time of its own, as the exchange does.
-    if (sys.fstat(pending.input, &renamed) == 0 && sync_folder(pending) &&
+    const bool seen = sys.fstatat(pending.folder, leaf, &placed, AT_SYMLINK_NOFOLLOW) == 0;
+    if (seen && sys.fstat(pending.input, &renamed) == 0 && sync_folder(pending) &&
         input_unchanged(pending, renamed.st_ctim) && !ending_signal_pending() &&
-        sys.unlinkat(pending.folder, kept, 0) == 0) {
+        holds_as_placed(pending, leaf, placed) && sys.unlinkat(pending.folder, kept, 0) == 0) {
         return true;
+    }
+    if (seen && changed_since_placed(pending, leaf, placed)) {
+        return left_to_another_program(pending);
     }
     // The old file takes its name back, and the new one, which has no other, goes.
     sys.renameat(pending.folder, kept, pending.folder, leaf);
