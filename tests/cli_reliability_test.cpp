@@ -1268,7 +1268,8 @@ class protected_symlinks_set {
 // may write (as in /tmp) or in a folder of that user's own, or a FIFO. Whatever the name holds at
 // each step, the run never writes the other file (a link that leads the input's open to root's
 // file at most has that file rewritten with its own records), never waits on the FIFO, and leaves
-// no new file behind; it either rewrites the input or refuses. The input is named, or is standard
+// no new file behind; it either rewrites the input or refuses, or finds the name another
+// program's once its new file had it (a changed input). The input is named, or is standard
 // input with the name as the output, so that the run opens the FIFO only as its output. Without a
 // race, the run may name the link itself: in a sticky folder, another user's link is not followed
 // to root's file, as Linux does not follow it under fs.protected_symlinks.
@@ -1330,7 +1331,8 @@ TEST_P(SwappedName, NeverLeadsTheRewriteElsewhere) {
                                                 name};
     const std::set<std::string> allowed = {
         banner + complete, banner + failure(cannot_open_input, arguments[0]),
-        banner + failure(cannot_open_output, name), banner + failure(cannot_write_output, name)};
+        banner + failure(cannot_open_output, name), banner + failure(cannot_write_output, name),
+        banner + failure(cannot_read_input, arguments[0])};
 
     for (int run_number = 0; run_number < c.runs; ++run_number) {
         // Each run starts from the same names: the input, and the link or the FIFO beside it,

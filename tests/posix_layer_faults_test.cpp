@@ -473,6 +473,14 @@ void append_a_record() {
     [[maybe_unused]] const ssize_t written = ::write(writer, appended.data(), appended.size());
     ::close(writer);
 }
+// A file of another program's own, written beside the input and renamed over its name.
+const std::string saved_by_another = ":0400000001020304F2\r\n:00000001FF\r\n";
+
+void save_by_rename() {
+    write_bytes("saved.tmp", saved_by_another);
+    ::rename("saved.tmp", "fw.hex");
+}
+
 void set_the_time_back() {
     const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
     ::futimens(held_input, times);
@@ -511,6 +519,7 @@ const changed_case changed_cases[] = {
     {"OwnerInTheDataSync", change_owner, false, true, true},
     {"RecordAppendedInTheDataSync", append_a_record, false, false},
     {"TimeSetBackInTheDataSync", set_the_time_back, false, false},
+    {"SavedByRenameInTheDataSync", save_by_rename, false, false},
     {"ModeInTheFolderSync", change_mode, true, false},
     {"GroupInTheFolderSync", change_group, true, false, true},
     {"OwnerInTheFolderSync", change_owner, true, false, true},
@@ -560,6 +569,8 @@ TEST_P(InputChangedInTheCommit, IsKeptOrNewsOfTheInput) {
         EXPECT_EQ(folder_entries("."), std::set<std::string>{"fw.hex"}) << how;
         if (c.change == append_a_record) {
             EXPECT_EQ(read_bytes("fw.hex"), sample_input + appended) << how;
+        } else if (c.change == save_by_rename) {
+            EXPECT_EQ(read_bytes("fw.hex"), saved_by_another) << how;
         } else {
             EXPECT_EQ(read_bytes("fw.hex"), kept ? sample_output : sample_input) << how;
             // The change is there, whichever file holds the name.
@@ -580,13 +591,7 @@ INSTANTIATE_TEST_SUITE_P(, InputChangedInTheCommit, ::testing::ValuesIn(changed_
 // Another program saves a file of its own under the name (written beside it, then renamed over
 // it), or appends to the file through the name, while the run syncs the folder with the new file
 // in place: whether the sync then succeeds or fails, the name keeps what that program put there,
-// the old file stays beside it under its short name, and the run reports a failed read.
-const std::string saved_by_another = ":0400000001020304F2\r\n:00000001FF\r\n";
-
-void save_by_rename() {
-    write_bytes("saved.tmp", saved_by_another);
-    ::rename("saved.tmp", "fw.hex");
-}
+// nothing else is left, and the run reports a failed read.
 void append_through_the_name() {
     const int writer = ::open("fw.hex", O_WRONLY | O_APPEND | O_CLOEXEC);
     [[maybe_unused]] const ssize_t written = ::write(writer, appended.data(), appended.size());
@@ -647,13 +652,9 @@ TEST_P(NameChangedInTheFolderSync, IsLeftToTheOtherProgram) {
             EXPECT_EQ(change, nullptr) << how << ": the change was never made";
             EXPECT_EQ(result.console, banner + failure(cannot_read_input, "fw.hex")) << how;
             EXPECT_EQ(result.exit_status, 1) << how;
-            std::map<std::string, std::string> now = files();
-            EXPECT_EQ(now["fw.hex"], c.left_under_the_name) << how;
-            now.erase("fw.hex");
-            ASSERT_EQ(now.size(), 1u) << how;
-            EXPECT_TRUE(is_new_name(now.begin()->first.c_str()))
-                << how << ": " << now.begin()->first;
-            EXPECT_EQ(now.begin()->second, sample_input) << how;
+            EXPECT_TRUE(files() ==
+                        (std::map<std::string, std::string>{{"fw.hex", c.left_under_the_name}}))
+                << how;
         }
     }
 }

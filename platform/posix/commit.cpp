@@ -80,6 +80,15 @@ bool holds_input(const replacement& pending, const char* name) {
            same_file(status, pending.input_status);
 }
 
+// Whether a look at the entry `name` shows another file than the input there, or none: another
+// program saved a file of its own under the name (by a rename) during the run.
+bool holds_another_file(const replacement& pending, const char* name) {
+    struct stat status {};
+    const int looked = sys.fstatat(pending.folder, name, &status, AT_SYMLINK_NOFOLLOW);
+    return (looked != 0 && errno == ENOENT) ||
+           (looked == 0 && !same_file(status, pending.input_status));
+}
+
 // Whether the entry `name` holds `placed`, the new file as it was once put there, still as it was:
 // another program may have saved a file of its own under the name (by a rename) or written to
 // the new file through it meanwhile. `changed` is the same question answered the other way: only
@@ -100,10 +109,12 @@ bool changed_since_placed(const replacement& pending, const char* name, const st
               same_time(now.st_mtim, placed.st_mtim) && same_time(now.st_ctim, placed.st_ctim)));
 }
 
-// The name is another program's by now: it keeps what that program put there, and the old file
-// its short name beside it, for no file is lost; the run reports the input changed.
-bool left_to_another_program(replacement& pending) {
+// The name is another program's by now, which acted once the new file had it: the name keeps what
+// that program put there or changed, the old file, found under its short name `old_name`, goes as
+// it would have after the run, and the run reports the input changed.
+bool left_to_another_program(replacement& pending, const char* old_name) {
     pending.input_changed = true;
+    sys.unlinkat(pending.folder, old_name, 0);
     give_up_new_name(pending);
     return false;
 }
@@ -133,7 +144,8 @@ bool sync_folder(const replacement& pending) {
 // original under its name: where the file system exchanges two names, the new file's; elsewhere a
 // second name of its own (a hard link), made before the rename. Either must be the input, or the
 // names go back, and the old file loses it only then; one whose removal fails goes back too. The
-// name must still hold the new file as it was put there, or it is another program's by then. A
+// name must still hold the new file as it was put there, or it is another program's by then, and
+// keeps what that program did. A
 // file system that does neither gets a plain rename, which checks the name and the signals just
 // before, and a sync that fails after it leaves the new bytes in place.
 bool put_in_place(replacement& pending) {
@@ -154,9 +166,12 @@ bool put_in_place(replacement& pending) {
             give_up_new_name(pending);
             return true;
         }
-        if (seen && changed_since_placed(pending, leaf, placed)) {
-            return left_to_another_program(pending);
+        if (seen && holds_input(pending, pending.temporary) &&
+            changed_since_placed(pending, leaf, placed)) {
+            return left_to_another_program(pending, pending.temporary);
         }
+        pending.input_changed =
+            pending.input_changed || holds_another_file(pending, pending.temporary);
         if (sys.renameat2(pending.folder, pending.temporary, pending.folder, leaf,
                           RENAME_EXCHANGE) != 0) {
             // Both stay: removing the name of the new file would remove the other one.
@@ -170,6 +185,7 @@ bool put_in_place(replacement& pending) {
     }
 #endif
     if (!holds_input(pending, leaf) || ending_signal_pending()) {
+        pending.input_changed = holds_another_file(pending, leaf);
         return false;
     }
     char kept[sizeof pending.temporary] = {};
@@ -179,6 +195,7 @@ bool put_in_place(replacement& pending) {
     }
     if (!holds_input(pending, kept) ||
         sys.renameat(pending.folder, pending.temporary, pending.folder, leaf) != 0) {
+        pending.input_changed = holds_another_file(pending, kept);
         sys.unlinkat(pending.folder, kept, 0);
         return false;
     }
@@ -190,8 +207,8 @@ bool put_in_place(replacement& pending) {
         holds_as_placed(pending, leaf, placed) && sys.unlinkat(pending.folder, kept, 0) == 0) {
         return true;
     }
-    if (seen && changed_since_placed(pending, leaf, placed)) {
-        return left_to_another_program(pending);
+    if (seen && holds_input(pending, kept) && changed_since_placed(pending, leaf, placed)) {
+        return left_to_another_program(pending, kept);
     }
     // The old file takes its name back, and the new one, which has no other, goes.
     sys.renameat(pending.folder, kept, pending.folder, leaf);
