@@ -1175,6 +1175,43 @@ TEST_F(PosixLayer, LeaseHeldThroughAQueuedSigio) {
 }
 #endif
 
+// ---- Standard input named as the input ----------------------------------------------------------
+
+// Another process that shares standard input reads from it (as dd does) just as the run starts to
+// read the file through it in place: the run reads through an open of its own, from the start, and
+// loses no record.
+bool shared_reader_to_come = false;
+
+ssize_t read_after_another_reader(int descriptor, void* buffer, std::size_t size) {
+    if (shared_reader_to_come) {
+        shared_reader_to_come = false;
+        char taken[64];  // past the first record
+        [[maybe_unused]] const ssize_t read = ::read(STDIN_FILENO, taken, sizeof taken);
+    }
+    return below.read(descriptor, buffer, size);
+}
+
+TEST_F(PosixLayer, StandardInputReadInPlaceByAnotherProcessTooLosesNoRecord) {
+    if (!fs::exists("/proc/self/fd")) {
+        GTEST_SKIP() << "an open of the input's own goes through /proc";
+    }
+    write_bytes("fw.hex", sample_input);
+    const int given = ::dup(STDIN_FILENO);
+    const int file = ::open("fw.hex", O_RDONLY | O_CLOEXEC);
+    ::dup2(file, STDIN_FILENO);
+    ::close(file);
+    shared_reader_to_come = true;
+    plan({}, [] { sys.read = read_after_another_reader; });
+
+    const run_result result = run_dialogue({"/dev/stdin", "/dev/stdin"});
+    ::dup2(given, STDIN_FILENO);
+    ::close(given);
+
+    EXPECT_FALSE(shared_reader_to_come) << "the file was never read";
+    EXPECT_EQ(result.console, banner + complete);
+    EXPECT_EQ(read_bytes("fw.hex"), sample_output);
+}
+
 // ---- A close after a failed write behind --------------------------------------------------------
 
 // The caller that closes a large output without waiting for its writes is told that one failed,

@@ -44,6 +44,9 @@ struct system_call_table {
     off_t (*lseek)(int descriptor, off_t offset, int whence);
     int (*ftruncate)(int descriptor, off_t length);
     int (*fcntl)(int descriptor, int command, int argument);
+#ifdef __linux__
+    int (*dup3)(int descriptor, int replaced, int flags);
+#endif
 
     int (*linkat)(int from_folder, const char* from, int to_folder, const char* to, int flags);
     int (*unlinkat)(int folder, const char* path, int flags);
