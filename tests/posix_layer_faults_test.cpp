@@ -822,6 +822,30 @@ TEST_P(OwnerRefused, LeavesTheNewFileTheCallersWithoutSetIdBits) {
 
 INSTANTIATE_TEST_SUITE_P(, OwnerRefused, ::testing::ValuesIn(refused_owner_cases), case_label);
 
+// Another program gives the file to another user while the run syncs its data under a lease, and
+// the system refuses the new file that owner (as it does to a caller who is not root): the change
+// would be undone, so the old file keeps it, and the run reports the input changed.
+TEST_F(PosixLayer, OwnerChangedThatTheNewFileCannotTakeIsNewsOfTheInput) {
+    if (!running_as_root()) {
+        GTEST_SKIP() << "needs root to give a file to another user";
+    }
+    write_bytes("fw.hex", sample_input);
+    held_input = ::open("fw.hex", O_RDONLY | O_CLOEXEC);
+    change = change_owner;
+    plan({}, [] {
+        sys.fdatasync = fdatasync_while_changed;
+        sys.fchown = fchown_of_no_owner;
+    });
+
+    const run_result result = run_dialogue({"fw.hex", "fw.hex"});
+    ::close(held_input);
+
+    EXPECT_EQ(change, nullptr) << "the owner was never changed";
+    EXPECT_EQ(result.console, banner + failure(cannot_read_input, "fw.hex"));
+    EXPECT_TRUE(files() == (std::map<std::string, std::string>{{"fw.hex", sample_input}}));
+    EXPECT_EQ(identity_of("fw.hex").owner, nobody);
+}
+
 // Another program writes an attribute anew just as the run reads it, between the call that gives
 // its size and the one that gives its bytes, a longer value and a shorter one by turns: the new
 // file takes the value as it was read, no longer and no shorter.

@@ -64,9 +64,24 @@ bool take_attributes(replacement& pending) {
         !input_unchanged(pending, pending.input_status.st_ctim)) {
         return false;
     }
-    return keep_owner_and_access(pending.input, pending.file.descriptor) &&
-           finish_attributes(pending.input, pending.file.descriptor) &&
-           sys.fsync(pending.file.descriptor) == 0;
+    if (!keep_owner_and_access(pending.input, pending.file.descriptor) ||
+        !finish_attributes(pending.input, pending.file.descriptor) ||
+        sys.fsync(pending.file.descriptor) != 0) {
+        return false;
+    }
+    // An owner or group given to the file during the run that the new file cannot take (the
+    // caller may not give it) would be undone: that change stays with the old file.
+    const struct stat& before = pending.input_status;
+    const struct stat& taken = pending.taken_status;
+    if (taken.st_uid == before.st_uid && taken.st_gid == before.st_gid) {
+        return true;
+    }
+    struct stat made {};
+    if (sys.fstat(pending.file.descriptor, &made) != 0) {
+        return false;
+    }
+    pending.input_changed = made.st_uid != taken.st_uid || made.st_gid != taken.st_gid;
+    return !pending.input_changed;
 }
 
 // ---- Its place ----------------------------------------------------------------------------------
