@@ -1602,15 +1602,18 @@ INSTANTIATE_TEST_SUITE_P(, AppendOnly, ::testing::ValuesIn(append_only_cases), c
 // The rename that would put the new file in place would fail, so the run is refused before it
 // reads anything, with "Couldn't open output file", and the file is left as it was: in a sticky
 // folder that anyone may write, as /tmp, another user who may write root's file but owns neither
-// it nor the folder rewrites it; a file mounted over the name of another (root only), as a
-// container mounts a volume of one file, is rewritten in place.
+// it nor the folder rewrites it, or root without the capability CAP_FOWNER rewrites another
+// user's file there; a file mounted over the name of another (root only), as a container mounts a
+// volume of one file, is rewritten in place.
 struct unreplaceable_case {
     const char* label;
     bool in_sticky_folder;  // or mounted over its name
+    bool by_root_without_cap_fowner = false;
 };
 
 const unreplaceable_case unreplaceable_cases[] = {
     {"InAStickyFolderOfAnother", true},
+    {"InAStickyFolderOfAnotherByRootWithoutCapFowner", true, true},
     {"MountedOverItsName", false},
 };
 
@@ -1626,10 +1629,22 @@ TEST_P(Unreplaceable, IsRefusedBeforeAnyWork) {
     const fs::path file = folder / "data.hex";
     fs::create_directory(folder);
     own_mount volume;
+    std::vector<std::string> launcher;
+    if (c.by_root_without_cap_fowner) {
+        const std::optional<fs::path> setpriv = find_on_path("setpriv");
+        if (!setpriv) {
+            GTEST_SKIP() << "needs setpriv, to drop a capability";
+        }
+        launcher = {name_of(*setpriv), "--bounding-set", "-fowner"};
+    }
     if (c.in_sticky_folder) {
         write_bytes(file, sample_input);
         ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
         ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+        if (c.by_root_without_cap_fowner) {
+            ASSERT_EQ(::chown(folder.c_str(), nobody, nogroup), 0);
+            ASSERT_EQ(::chown(file.c_str(), nobody, nogroup), 0);
+        }
     } else {
         write_bytes(file, "");
         write_bytes(scratch_ / "volume.hex", sample_input);
@@ -1639,7 +1654,10 @@ TEST_P(Unreplaceable, IsRefusedBeforeAnyWork) {
     }
     const std::string name = c.in_sticky_folder ? "../shared/data.hex" : "sub/data.hex";
 
-    const tool_result result = run({.arguments = {name, name}, .unprivileged = c.in_sticky_folder});
+    const tool_result result =
+        run({.arguments = {name, name},
+             .unprivileged = c.in_sticky_folder && !c.by_root_without_cap_fowner,
+             .launcher = launcher});
 
     EXPECT_EQ(result.output, banner + failure(cannot_open_output, name));
     EXPECT_EQ(result.exit_status, 1);

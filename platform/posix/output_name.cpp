@@ -10,6 +10,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#endif
 
 #include <cerrno>
 #include <string>
@@ -195,6 +199,24 @@ int open_output_file(const std::string& name) {
 
 // ---- The checks ---------------------------------------------------------------------------------
 
+namespace {
+
+// Whether the caller may rename another user's file out of a sticky folder: on Linux, by the
+// capability CAP_FOWNER, which root can be without (capsh --drop, a container's bounding set);
+// elsewhere, as root.
+bool overrides_sticky_folders() {
+#if defined(__linux__) && defined(SYS_capget) && defined(_LINUX_CAPABILITY_VERSION_3)
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) == 0) {
+        return (data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0;
+    }
+#endif
+    return ::geteuid() == 0;
+}
+
+}  // namespace
+
 // Asked of the descriptor where the system can; a system that asks no descriptor this (Linux
 // before 5.8, where faccessat has no AT_EMPTY_PATH) says EINVAL, and is asked of the name.
 bool may_write(int file, int folder, const std::string& leaf) {
@@ -212,7 +234,8 @@ bool may_write(int file, int folder, const std::string& leaf) {
 }
 
 // So that a run the system would refuse at the end is refused before it starts. In a sticky
-// folder only the file's owner, the folder's owner and root may rename the file away. No rename
+// folder only the file's owner, the folder's owner and a caller with CAP_FOWNER (root) may rename
+// the file away. No rename
 // moves a file that is a mount point of its own (a file bind-mounted over the entry). An
 // append-only or immutable folder or file (chattr +a, +i) takes a new file but no rename: the new
 // file could never take the old one's place, nor be removed again. Where statx fails, the system
@@ -224,8 +247,8 @@ bool may_replace(int folder, int file) {
         return false;
     }
     const uid_t user = ::geteuid();
-    if ((folder_status.st_mode & S_ISVTX) != 0 && user != 0 && user != file_status.st_uid &&
-        user != folder_status.st_uid) {
+    if ((folder_status.st_mode & S_ISVTX) != 0 && user != file_status.st_uid &&
+        user != folder_status.st_uid && !overrides_sticky_folders()) {
         return false;
     }
 #ifdef STATX_ATTR_APPEND

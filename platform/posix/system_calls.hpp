@@ -4,9 +4,9 @@
 // entry failing, or another program acting between two calls.
 //
 // Outside the table, called directly: what cannot fail, or fails only for arguments never given
-// here (geteuid, getpid, clock_gettime, sysconf, sched_getaffinity, the signal sets and masks,
-// sigaction, pthread_sigmask, pthread_join, munmap, sync), and every call of a signal handler,
-// which must be safe there and whose moment is the signal's.
+// here (geteuid, capget, getpid, clock_gettime, sysconf, sched_getaffinity, the signal sets and
+// masks, sigaction, pthread_sigmask, pthread_join, munmap, sync), and every call of a signal
+// handler, which must be safe there and whose moment is the signal's.
 #pragma once
 
 #include <fcntl.h>
