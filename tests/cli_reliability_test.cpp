@@ -1398,19 +1398,24 @@ TEST_P(SwappedName, NeverLeadsTheRewriteElsewhere) {
 INSTANTIATE_TEST_SUITE_P(, SwappedName, ::testing::ValuesIn(swap_cases), case_label);
 
 // A symbolic link that ends the name of an ordinary output, in a sticky folder that anyone may
-// write, leading to a file of root's in a folder only root may enter, while root runs with
-// fs.protected_symlinks off (set for the test, and put back): another user's link is not
-// followed, and the file is left as it was; a link of root's own there is, as Linux follows it
-// with the setting on.
+// write, leading to a file of root's in a folder only root may enter, or a link in its folder
+// part there leading to that folder, while root runs with fs.protected_symlinks off (set for the
+// test, and put back): another user's link is not followed, and the file is left as it was, in
+// place too; a link of root's own there is, as Linux follows it with the setting on.
 struct output_link_case {
     const char* label;
     uid_t link_owner;
     bool followed;
+    bool in_the_folder_part = false;  // pub/vault -> the folder, else pub/out.hex -> the file
+    bool in_place = false;
 };
 
 const output_link_case output_link_cases[] = {
     {"AnotherUsersIsNotFollowed", nobody, false},
     {"TheCallersOwnIsFollowed", 0, true},
+    {"AnotherUsersInTheFolderPartIsNotFollowed", nobody, false, true},
+    {"AnotherUsersInTheFolderPartIsNotFollowedInPlace", nobody, false, true, true},
+    {"TheCallersOwnInTheFolderPartIsFollowed", 0, true, true},
 };
 
 class OutputLinkInAStickyFolder : public ToolTest,
@@ -1433,19 +1438,25 @@ TEST_P(OutputLinkInAStickyFolder, IsFollowedAsProtectedSymlinksAllows) {
     fs::create_directory(vault);
     ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
     ASSERT_EQ(::chmod(vault.c_str(), 0700), 0);
-    write_bytes(secret, secret_text);
-    fs::create_symlink(secret, shared / "out.hex");
-    ASSERT_EQ(::lchown((shared / "out.hex").c_str(), c.link_owner, c.link_owner), 0);
+    const std::string link = c.in_the_folder_part ? "vault" : "out.hex";
+    const std::string output = c.in_the_folder_part ? "../pub/vault/secret.hex" : "../pub/out.hex";
+    const std::string input = c.in_place ? output : "in.hex";
+    write_bytes(secret, c.in_place ? sample_input : secret_text);
+    fs::create_symlink(c.in_the_folder_part ? vault : secret, shared / link);
+    ASSERT_EQ(::lchown((shared / link).c_str(), c.link_owner, c.link_owner), 0);
     write_bytes("in.hex", sample_input);
 
-    const tool_result result = run({.arguments = {"in.hex", "../pub/out.hex"}});
+    const tool_result result = run({.arguments = {input, output}});
 
     EXPECT_EQ(result.output,
-              banner + (c.followed ? complete : failure(cannot_open_output, "../pub/out.hex")));
+              banner + (c.followed ? complete : failure(cannot_open_output, output)));
     EXPECT_EQ(result.exit_status, c.followed ? 0 : 1);
-    EXPECT_EQ(read_bytes(secret), c.followed ? sample_output : secret_text);
-    EXPECT_TRUE(fs::is_symlink(shared / "out.hex"));
-    EXPECT_EQ(folder_entries(shared), std::set<std::string>{"out.hex"});
+    EXPECT_EQ(read_bytes(secret), c.followed   ? sample_output
+                                  : c.in_place ? sample_input
+                                               : secret_text);
+    EXPECT_TRUE(fs::is_symlink(shared / link));
+    EXPECT_EQ(folder_entries(shared), std::set<std::string>{link});
+    EXPECT_EQ(folder_entries(vault), std::set<std::string>{"secret.hex"});
 }
 
 INSTANTIATE_TEST_SUITE_P(, OutputLinkInAStickyFolder, ::testing::ValuesIn(output_link_cases),

@@ -15,6 +15,7 @@
 #include <sys/syscall.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -104,6 +105,67 @@ bool open_entry(int folder, const std::string& leaf, int& entry, struct stat& fo
 #endif
 }
 
+// As many links as Linux follows in one name.
+constexpr int most_links = 40;
+
+int open_folder(int base, const std::string& path, int& links);
+
+// Opens the step `step` of a name from the open `folder`: a folder, or a link followed by hand
+// under may_follow to the folder it leads to. ".." is the kernel's, and so are the links of
+// /proc, which only it can follow.
+int open_step(int folder, const std::string& step, int& links) {
+    if (step == ".." || holds_kernel_links(folder)) {
+        return sys.openat(folder, step.c_str(), folder_flags, 0);
+    }
+    int entry = -1;
+    struct stat found {};
+#ifdef O_PATH
+    if (!open_entry(folder, step, entry, found)) {
+        close_descriptor(entry);
+        return -1;
+    }
+    if (S_ISDIR(found.st_mode)) {
+        return entry;  // as folder_flags open it
+    }
+#else
+    // A folder opens as one; where O_NOFOLLOW meets a link, ELOOP (EMLINK on FreeBSD).
+    const int opened = sys.openat(folder, step.c_str(), folder_flags | O_NOFOLLOW, 0);
+    if (opened >= 0 || (errno != ELOOP && errno != EMLINK) ||
+        sys.fstatat(folder, step.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) {
+        return opened;
+    }
+#endif
+    struct stat holder {};
+    const std::string target = S_ISLNK(found.st_mode) && ++links <= most_links &&
+                                       sys.fstat(folder, &holder) == 0 && may_follow(holder, found)
+                                   ? read_link(folder, step, entry)
+                                   : std::string();
+    close_descriptor(entry);
+    return target.empty() ? -1 : open_folder(folder, target, links);
+}
+
+// Opens the folder `path` names, from `base` (AT_FDCWD for the working folder), a step at a time,
+// so that every link in it is followed under the rule a final link is: the kernel would follow
+// another user's link in a sticky folder there where fs.protected_symlinks is 0. `links` counts
+// the links followed in the whole name.
+int open_folder(int base, const std::string& path, int& links) {
+    int current = path.starts_with('/') ? sys.open("/", folder_flags, 0)
+                  : base == AT_FDCWD    ? sys.open(".", folder_flags, 0)
+                                        : sys.fcntl(base, F_DUPFD_CLOEXEC, 0);
+    for (std::size_t at = 0; current >= 0 && at < path.size();) {
+        const std::size_t slash = std::min(path.find('/', at), path.size());
+        const std::string step = path.substr(at, slash - at);
+        at = slash + 1;
+        if (step.empty() || step == ".") {
+            continue;
+        }
+        const int next = open_step(current, step, links);
+        sys.close(current);
+        current = next;
+    }
+    return current;
+}
+
 }  // namespace
 
 bool same_entry(const std::string& one, const std::string& other) {
@@ -118,15 +180,15 @@ bool same_entry(const std::string& one, const std::string& other) {
 
 // ---- The walk -----------------------------------------------------------------------------------
 
-// Links in the folder part of a name are followed by the kernel, under its own rules; a link that
-// ends one is followed here, a folder at a time (so the depth of the folders does not matter),
-// under the same rule, at most as many as Linux follows in one name (40).
+// Every link of a name is followed here, a step at a time, under the rule of fs.protected_symlinks
+// (open_folder for those in its folder part; a link that ends it, a folder at a time, so the depth
+// of the folders does not matter), at most as many as Linux follows in one name.
 bool open_final_folder(const std::string& name, int& folder, std::string& leaf,
                        struct stat& found) {
     std::string path = name;
     int base = AT_FDCWD;
-    for (int links = 0; links <= 40; ++links) {
-        const int opened = sys.openat(base, split_name(path, leaf).c_str(), folder_flags, 0);
+    for (int links = 0; links <= most_links; ++links) {
+        const int opened = open_folder(base, split_name(path, leaf), links);
         if (base != AT_FDCWD) {
             sys.close(base);
         }
@@ -158,9 +220,9 @@ bool open_final_folder(const std::string& name, int& folder, std::string& leaf,
 int open_output_file(const std::string& name) {
     std::string path = name;
     int base = AT_FDCWD;
-    for (int steps = 0; steps <= 40; ++steps) {
+    for (int links = 0; links <= most_links; ++links) {
         std::string leaf;
-        const int folder = sys.openat(base, split_name(path, leaf).c_str(), folder_flags, 0);
+        const int folder = open_folder(base, split_name(path, leaf), links);
         if (base != AT_FDCWD) {
             sys.close(base);
         }
