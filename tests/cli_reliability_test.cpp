@@ -1642,6 +1642,9 @@ TEST_P(Unreplaceable, IsRefusedBeforeAnyWork) {
     own_mount volume;
     std::vector<std::string> launcher;
     if (c.by_root_without_cap_fowner) {
+#ifndef __linux__
+        GTEST_SKIP() << "only Linux is asked for the capability; elsewhere root is root";
+#endif
         const std::optional<fs::path> setpriv = find_on_path("setpriv");
         if (!setpriv) {
             GTEST_SKIP() << "needs setpriv, to drop a capability";

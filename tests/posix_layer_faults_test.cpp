@@ -1028,7 +1028,8 @@ INSTANTIATE_TEST_SUITE_P(, NamesGivenUp, ::testing::ValuesIn(given_up_cases), ca
 
 // ---- Signals in the commit ----------------------------------------------------------------------
 
-// A signal raised while the run syncs the folder, the names exchanged: every one that ends a
+// A signal raised while the run syncs the folder, the new file in place and the old one still
+// named (the names exchanged, or the old file given a second name): every one that ends a
 // process by default gives the old file its name back and ends the run, leaving nothing else; one
 // that the run's starter set to be ignored (nohup, a background job) or holds off stops nothing,
 // even where it comes while the run holds the ending signals off and Linux keeps it pending.
@@ -1072,9 +1073,6 @@ class SignalInTheFolderSync : public PosixLayer,
 
 TEST_P(SignalInTheFolderSync, StopsTheRunUnlessTheStarterSetItAside) {
     const signalled_case& c = GetParam();
-#ifndef RENAME_EXCHANGE
-    GTEST_SKIP() << "without RENAME_EXCHANGE the folder is synced with the new file in place";
-#else
     int signal_number = c.signal_number;
 #ifdef SIGRTMIN
     signal_number = signal_number == 0 ? SIGRTMIN : signal_number;
@@ -1113,7 +1111,6 @@ TEST_P(SignalInTheFolderSync, StopsTheRunUnlessTheStarterSetItAside) {
     }
     EXPECT_TRUE(files() == (std::map<std::string, std::string>{
                                {"fw.hex", stopped ? sample_input : sample_output}}));
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(, SignalInTheFolderSync, ::testing::ValuesIn(signalled_cases), case_label);
@@ -1150,6 +1147,9 @@ TEST_F(PosixLayer, StopAsTheOldFileIsClosedComesAfterTheReport) {
         plan(exchanged ? std::vector<fault>{}
                        : std::vector<fault>{{"renameat2", 1, failing::error, EINVAL}},
              terminate_at_closes_once_removed);
+        if (IsSkipped()) {
+            return;
+        }
 
         const run_result result = run_dialogue_then_raise({"fw.hex", "fw.hex"}, 0);
 
@@ -1216,6 +1216,9 @@ ssize_t read_after_another_reader(int descriptor, void* buffer, std::size_t size
 }
 
 TEST_F(PosixLayer, StandardInputReadInPlaceByAnotherProcessTooLosesNoRecord) {
+#ifndef __linux__
+    GTEST_SKIP() << "an open of the input's own goes through Linux's /proc";
+#endif
     if (!fs::exists("/proc/self/fd")) {
         GTEST_SKIP() << "an open of the input's own goes through /proc";
     }

@@ -128,9 +128,10 @@ int open_step(int folder, const std::string& step, int& links) {
         return entry;  // as folder_flags open it
     }
 #else
-    // A folder opens as one; where O_NOFOLLOW meets a link, ELOOP (EMLINK on FreeBSD).
+    // A folder opens as one; where O_NOFOLLOW meets a link, ELOOP (EMLINK on FreeBSD, ENOTDIR
+    // on Linux, with O_DIRECTORY).
     const int opened = sys.openat(folder, step.c_str(), folder_flags | O_NOFOLLOW, 0);
-    if (opened >= 0 || (errno != ELOOP && errno != EMLINK) ||
+    if (opened >= 0 || (errno != ELOOP && errno != EMLINK && errno != ENOTDIR) ||
         sys.fstatat(folder, step.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) {
         return opened;
     }
