@@ -1681,6 +1681,30 @@ TEST_P(Unreplaceable, IsRefusedBeforeAnyWork) {
 
 INSTANTIATE_TEST_SUITE_P(, Unreplaceable, ::testing::ValuesIn(unreplaceable_cases), case_label);
 
+// A folder mounted a second time elsewhere (a bind mount): a file named as the input through one
+// mount and as the output through the other, or through a link into the other, is one file, and
+// is rewritten in place.
+class SecondMountOfTheFolder : public ToolTest {};
+
+TEST_F(SecondMountOfTheFolder, IsTheSameFileRewrittenInPlace) {
+    fs::create_directory("a");
+    fs::create_directory("b");
+    own_mount mirror;
+    if (!mirror.bind(fs::absolute("a"), fs::absolute("b"))) {
+        GTEST_SKIP() << mirror.failure();
+    }
+    fs::create_symlink("b/fw.hex", "link.hex");
+    for (const std::string output : {"b/fw.hex", "link.hex"}) {
+        write_bytes("a/fw.hex", sample_input);
+
+        const tool_result result = run({.arguments = {"a/fw.hex", output}});
+
+        EXPECT_EQ(result.output, banner + complete) << output;
+        EXPECT_EQ(read_bytes("a/fw.hex"), sample_output) << output;
+        EXPECT_EQ(folder_entries("a"), std::set<std::string>{"fw.hex"}) << output;
+    }
+}
+
 // ---- A sync that fails -------------------------------------------------------------------------
 
 // Once the new file has the old one's name, the folder is synced: by fsync where it can be read,
