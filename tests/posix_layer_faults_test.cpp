@@ -588,6 +588,57 @@ TEST_P(InputChangedInTheCommit, IsKeptOrNewsOfTheInput) {
 
 INSTANTIATE_TEST_SUITE_P(, InputChangedInTheCommit, ::testing::ValuesIn(changed_cases), case_label);
 
+// A writer that holds the old file open appends to it just as a plain rename (on a file system
+// that neither exchanges names nor gives the old file a second one) puts the new file in its
+// place: the change cannot be kept under the name any more, and the run reports it.
+int renameat_then_changed(int from_folder, const char* from, int to_folder, const char* to) {
+    const int result = below.renameat(from_folder, from, to_folder, to);
+    if (result == 0 && change != nullptr) {
+        change();
+        change = nullptr;
+    }
+    return result;
+}
+
+void refuse_second_names_and_change_at_the_rename() {
+    refuse_second_names();
+    sys.renameat = renameat_then_changed;
+}
+
+TEST_F(PosixLayer, ChangeAsAPlainRenamePutsTheNewFileInPlaceIsReported) {
+#ifdef F_SETLEASE
+    for (const bool leased : {true, false}) {
+#else
+    for (const bool leased : {false}) {
+#endif
+        const std::string how = leased ? "under a lease" : "without a lease";
+        fs::remove("fw.hex");
+        write_bytes("fw.hex", sample_input);
+        held_input = ::open("fw.hex", O_RDONLY | O_CLOEXEC);
+#ifdef RENAME_EXCHANGE
+        plan({{"renameat2", 1, failing::error, EINVAL}},
+             refuse_second_names_and_change_at_the_rename);
+#else
+        plan({}, refuse_second_names_and_change_at_the_rename);
+#endif
+#ifdef F_SETLEASE
+        if (!leased) {
+            grant_no_lease();
+        }
+#endif
+        change = append_a_record;
+
+        const run_result result = run_dialogue({"fw.hex", "fw.hex"});
+        ::close(held_input);
+
+        EXPECT_EQ(change, nullptr) << how << ": the change was never made";
+        EXPECT_EQ(result.console, banner + failure(cannot_read_input, "fw.hex")) << how;
+        EXPECT_EQ(result.exit_status, 1) << how;
+        EXPECT_TRUE(files() == (std::map<std::string, std::string>{{"fw.hex", sample_output}}))
+            << how;
+    }
+}
+
 // Another program saves a file of its own under the name (written beside it, then renamed over
 // it), or appends to the file through the name, while the run syncs the folder with the new file
 // in place: whether the sync then succeeds or fails, the name keeps what that program put there,

@@ -134,6 +134,18 @@ bool left_to_another_program(replacement& pending, const char* old_name) {
     return false;
 }
 
+// After a plain rename the old file has no name to take back, and its change time moved with the
+// rename: what another program did to it meanwhile can only be reported, as its lease, size and
+// modification time show.
+bool unchanged_since_renamed(replacement& pending) {
+    struct stat now {};
+    const struct stat& before = pending.input_status;
+    pending.input_changed = sys.fstat(pending.input, &now) != 0 || now.st_size != before.st_size ||
+                            !same_time(now.st_mtim, before.st_mtim) ||
+                            (pending.lease >= 0 && !lease_held(pending.lease));
+    return !pending.input_changed;
+}
+
 // The folder's entry for the rename, on the disk before the run reports success. A folder that
 // the caller may write but not read does not open to be synced: its whole file system is, through
 // the replaced file, which was in it.
@@ -162,7 +174,8 @@ bool sync_folder(const replacement& pending) {
 // name must still hold the new file as it was put there, or it is another program's by then, and
 // keeps what that program did. A
 // file system that does neither gets a plain rename, which checks the name and the signals just
-// before, and a sync that fails after it leaves the new bytes in place.
+// before, and a sync that fails or a change of the old file after it leaves the new bytes in
+// place, reported.
 bool put_in_place(replacement& pending) {
     const char* const leaf = pending.leaf.c_str();
     struct stat renamed {};
@@ -206,7 +219,8 @@ bool put_in_place(replacement& pending) {
     char kept[sizeof pending.temporary] = {};
     if (!keep_old_file_named(pending, kept)) {
         return sys.renameat(pending.folder, pending.temporary, pending.folder, leaf) == 0 &&
-               (give_up_new_name(pending), sync_folder(pending));
+               (give_up_new_name(pending), sync_folder(pending)) &&
+               unchanged_since_renamed(pending);
     }
     if (!holds_input(pending, kept) ||
         sys.renameat(pending.folder, pending.temporary, pending.folder, leaf) != 0) {
