@@ -110,9 +110,9 @@ constexpr int most_links = 40;
 
 int open_folder(int base, const std::string& path, int& links);
 
-// Opens the step `step` of a name from the open `folder`: a folder, or a link followed by hand
-// under may_follow to the folder it leads to. ".." is the kernel's, and so are the links of
-// /proc, which only it can follow.
+// Opens the step `step` of a name from the open `folder`, or from the root for AT_FDCWD and a
+// step that starts with '/': a folder, or a link followed by hand under may_follow to the folder
+// it leads to. ".." is the kernel's, and so are the links of /proc, which only it can follow.
 int open_step(int folder, const std::string& step, int& links) {
     if (step == ".." || holds_kernel_links(folder)) {
         return sys.openat(folder, step.c_str(), folder_flags, 0);
@@ -137,11 +137,16 @@ int open_step(int folder, const std::string& step, int& links) {
     }
 #endif
     struct stat holder {};
-    const std::string target = S_ISLNK(found.st_mode) && ++links <= most_links &&
-                                       sys.fstat(folder, &holder) == 0 && may_follow(holder, found)
-                                   ? read_link(folder, step, entry)
-                                   : std::string();
+    const bool seen_holder =
+        (folder == AT_FDCWD ? sys.stat("/", &holder) : sys.fstat(folder, &holder)) == 0;
+    std::string target =
+        S_ISLNK(found.st_mode) && ++links <= most_links && seen_holder && may_follow(holder, found)
+            ? read_link(folder, step, entry)
+            : std::string();
     close_descriptor(entry);
+    if (folder == AT_FDCWD && !target.empty() && !target.starts_with('/')) {
+        target.insert(0, "/");  // from the root, which holds the link
+    }
     return target.empty() ? -1 : open_folder(folder, target, links);
 }
 
@@ -150,10 +155,24 @@ int open_step(int folder, const std::string& step, int& links) {
 // another user's link in a sticky folder there where fs.protected_symlinks is 0. `links` counts
 // the links followed in the whole name.
 int open_folder(int base, const std::string& path, int& links) {
-    int current = path.starts_with('/') ? sys.open("/", folder_flags, 0)
-                  : base == AT_FDCWD    ? sys.open(".", folder_flags, 0)
-                                        : sys.fcntl(base, F_DUPFD_CLOEXEC, 0);
-    for (std::size_t at = 0; current >= 0 && at < path.size();) {
+    std::size_t at = 0;
+    int current = -1;
+    if (path.starts_with('/')) {
+        // The first step is named from the root in one name, as the kernel is given it: a
+        // system that looks some names up under another root first (qemu-user's prefix) then
+        // finds what the kernel would.
+        const std::size_t first = path.find_first_not_of('/');
+        if (first == std::string::npos) {
+            return sys.open("/", folder_flags, 0);
+        }
+        at = std::min(path.find('/', first), path.size());
+        current = open_step(AT_FDCWD, "/" + path.substr(first, at - first), links);
+        ++at;
+    } else {
+        current =
+            base == AT_FDCWD ? sys.open(".", folder_flags, 0) : sys.fcntl(base, F_DUPFD_CLOEXEC, 0);
+    }
+    while (current >= 0 && at < path.size()) {
         const std::size_t slash = std::min(path.find('/', at), path.size());
         const std::string step = path.substr(at, slash - at);
         at = slash + 1;
