@@ -329,8 +329,8 @@ class own_mount {
 
 // A large file rewritten in place, killed while its new file is open: the original keeps every
 // byte and nothing else is left in the folder, and the process ends by that signal, which a shell
-// shows as 128 plus its number (130, 143, 129, 131; no core dump is let into the folder). An
-// ordinary output keeps what was written. Without /proc the new file cannot be named late, so it
+// shows as 128 plus its number (130, 143, 129, 131, 138, 142; no core dump is let into the folder).
+// An ordinary output keeps what was written. Without /proc the new file cannot be named late, so it
 // has a name from the start, and the signal handler must remove it.
 struct killed_case {
     const char* label;
@@ -348,6 +348,8 @@ const killed_case killed_cases[] = {
     {"NamedInPlaceBySigint", SIGINT, true, true},
     {"NamedInPlaceBySighup", SIGHUP, true, true},
     {"NamedInPlaceBySigquit", SIGQUIT, true, true},
+    {"NamedInPlaceBySigusr1", SIGUSR1, true, true},
+    {"NamedInPlaceBySigalrm", SIGALRM, true, true},
     {"NewOutputBySigterm", SIGTERM, false},
 };
 
@@ -1266,7 +1268,8 @@ class protected_symlinks_set {
 // may write (as in /tmp) or in a folder of that user's own, or a FIFO. Whatever the name holds at
 // each step, the run never writes the other file (a link that leads the input's open to root's
 // file at most has that file rewritten with its own records), never waits on the FIFO, and leaves
-// no new file behind; it either rewrites the input or refuses. The input is named, or is standard
+// no new file behind; it either rewrites the input or refuses, or finds the name another
+// program's once its new file had it (a changed input). The input is named, or is standard
 // input with the name as the output, so that the run opens the FIFO only as its output. Without a
 // race, the run may name the link itself: in a sticky folder, another user's link is not followed
 // to root's file, as Linux does not follow it under fs.protected_symlinks.
@@ -1328,7 +1331,8 @@ TEST_P(SwappedName, NeverLeadsTheRewriteElsewhere) {
                                                 name};
     const std::set<std::string> allowed = {
         banner + complete, banner + failure(cannot_open_input, arguments[0]),
-        banner + failure(cannot_open_output, name), banner + failure(cannot_write_output, name)};
+        banner + failure(cannot_open_output, name), banner + failure(cannot_write_output, name),
+        banner + failure(cannot_read_input, arguments[0])};
 
     for (int run_number = 0; run_number < c.runs; ++run_number) {
         // Each run starts from the same names: the input, and the link or the FIFO beside it,
@@ -1394,19 +1398,24 @@ TEST_P(SwappedName, NeverLeadsTheRewriteElsewhere) {
 INSTANTIATE_TEST_SUITE_P(, SwappedName, ::testing::ValuesIn(swap_cases), case_label);
 
 // A symbolic link that ends the name of an ordinary output, in a sticky folder that anyone may
-// write, leading to a file of root's in a folder only root may enter, while root runs with
-// fs.protected_symlinks off (set for the test, and put back): another user's link is not
-// followed, and the file is left as it was; a link of root's own there is, as Linux follows it
-// with the setting on.
+// write, leading to a file of root's in a folder only root may enter, or a link in its folder
+// part there leading to that folder, while root runs with fs.protected_symlinks off (set for the
+// test, and put back): another user's link is not followed, and the file is left as it was, in
+// place too; a link of root's own there is, as Linux follows it with the setting on.
 struct output_link_case {
     const char* label;
     uid_t link_owner;
     bool followed;
+    bool in_the_folder_part = false;  // pub/vault -> the folder, else pub/out.hex -> the file
+    bool in_place = false;
 };
 
 const output_link_case output_link_cases[] = {
     {"AnotherUsersIsNotFollowed", nobody, false},
     {"TheCallersOwnIsFollowed", 0, true},
+    {"AnotherUsersInTheFolderPartIsNotFollowed", nobody, false, true},
+    {"AnotherUsersInTheFolderPartIsNotFollowedInPlace", nobody, false, true, true},
+    {"TheCallersOwnInTheFolderPartIsFollowed", 0, true, true},
 };
 
 class OutputLinkInAStickyFolder : public ToolTest,
@@ -1429,19 +1438,25 @@ TEST_P(OutputLinkInAStickyFolder, IsFollowedAsProtectedSymlinksAllows) {
     fs::create_directory(vault);
     ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
     ASSERT_EQ(::chmod(vault.c_str(), 0700), 0);
-    write_bytes(secret, secret_text);
-    fs::create_symlink(secret, shared / "out.hex");
-    ASSERT_EQ(::lchown((shared / "out.hex").c_str(), c.link_owner, c.link_owner), 0);
+    const std::string link = c.in_the_folder_part ? "vault" : "out.hex";
+    const std::string output = c.in_the_folder_part ? "../pub/vault/secret.hex" : "../pub/out.hex";
+    const std::string input = c.in_place ? output : "in.hex";
+    write_bytes(secret, c.in_place ? sample_input : secret_text);
+    fs::create_symlink(c.in_the_folder_part ? vault : secret, shared / link);
+    ASSERT_EQ(::lchown((shared / link).c_str(), c.link_owner, c.link_owner), 0);
     write_bytes("in.hex", sample_input);
 
-    const tool_result result = run({.arguments = {"in.hex", "../pub/out.hex"}});
+    const tool_result result = run({.arguments = {input, output}});
 
     EXPECT_EQ(result.output,
-              banner + (c.followed ? complete : failure(cannot_open_output, "../pub/out.hex")));
+              banner + (c.followed ? complete : failure(cannot_open_output, output)));
     EXPECT_EQ(result.exit_status, c.followed ? 0 : 1);
-    EXPECT_EQ(read_bytes(secret), c.followed ? sample_output : secret_text);
-    EXPECT_TRUE(fs::is_symlink(shared / "out.hex"));
-    EXPECT_EQ(folder_entries(shared), std::set<std::string>{"out.hex"});
+    EXPECT_EQ(read_bytes(secret), c.followed   ? sample_output
+                                  : c.in_place ? sample_input
+                                               : secret_text);
+    EXPECT_TRUE(fs::is_symlink(shared / link));
+    EXPECT_EQ(folder_entries(shared), std::set<std::string>{link});
+    EXPECT_EQ(folder_entries(vault), std::set<std::string>{"secret.hex"});
 }
 
 INSTANTIATE_TEST_SUITE_P(, OutputLinkInAStickyFolder, ::testing::ValuesIn(output_link_cases),
@@ -1598,15 +1613,18 @@ INSTANTIATE_TEST_SUITE_P(, AppendOnly, ::testing::ValuesIn(append_only_cases), c
 // The rename that would put the new file in place would fail, so the run is refused before it
 // reads anything, with "Couldn't open output file", and the file is left as it was: in a sticky
 // folder that anyone may write, as /tmp, another user who may write root's file but owns neither
-// it nor the folder rewrites it; a file mounted over the name of another (root only), as a
-// container mounts a volume of one file, is rewritten in place.
+// it nor the folder rewrites it, or root without the capability CAP_FOWNER rewrites another
+// user's file there; a file mounted over the name of another (root only), as a container mounts a
+// volume of one file, is rewritten in place.
 struct unreplaceable_case {
     const char* label;
     bool in_sticky_folder;  // or mounted over its name
+    bool by_root_without_cap_fowner = false;
 };
 
 const unreplaceable_case unreplaceable_cases[] = {
     {"InAStickyFolderOfAnother", true},
+    {"InAStickyFolderOfAnotherByRootWithoutCapFowner", true, true},
     {"MountedOverItsName", false},
 };
 
@@ -1622,10 +1640,25 @@ TEST_P(Unreplaceable, IsRefusedBeforeAnyWork) {
     const fs::path file = folder / "data.hex";
     fs::create_directory(folder);
     own_mount volume;
+    std::vector<std::string> launcher;
+    if (c.by_root_without_cap_fowner) {
+#ifndef __linux__
+        GTEST_SKIP() << "only Linux is asked for the capability; elsewhere root is root";
+#endif
+        const std::optional<fs::path> setpriv = find_on_path("setpriv");
+        if (!setpriv) {
+            GTEST_SKIP() << "needs setpriv, to drop a capability";
+        }
+        launcher = {name_of(*setpriv), "--bounding-set", "-fowner"};
+    }
     if (c.in_sticky_folder) {
         write_bytes(file, sample_input);
         ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
         ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+        if (c.by_root_without_cap_fowner) {
+            ASSERT_EQ(::chown(folder.c_str(), nobody, nogroup), 0);
+            ASSERT_EQ(::chown(file.c_str(), nobody, nogroup), 0);
+        }
     } else {
         write_bytes(file, "");
         write_bytes(scratch_ / "volume.hex", sample_input);
@@ -1635,7 +1668,10 @@ TEST_P(Unreplaceable, IsRefusedBeforeAnyWork) {
     }
     const std::string name = c.in_sticky_folder ? "../shared/data.hex" : "sub/data.hex";
 
-    const tool_result result = run({.arguments = {name, name}, .unprivileged = c.in_sticky_folder});
+    const tool_result result =
+        run({.arguments = {name, name},
+             .unprivileged = c.in_sticky_folder && !c.by_root_without_cap_fowner,
+             .launcher = launcher});
 
     EXPECT_EQ(result.output, banner + failure(cannot_open_output, name));
     EXPECT_EQ(result.exit_status, 1);
@@ -1644,6 +1680,30 @@ TEST_P(Unreplaceable, IsRefusedBeforeAnyWork) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, Unreplaceable, ::testing::ValuesIn(unreplaceable_cases), case_label);
+
+// A folder mounted a second time elsewhere (a bind mount): a file named as the input through one
+// mount and as the output through the other, or through a link into the other, is one file, and
+// is rewritten in place.
+class SecondMountOfTheFolder : public ToolTest {};
+
+TEST_F(SecondMountOfTheFolder, IsTheSameFileRewrittenInPlace) {
+    fs::create_directory("a");
+    fs::create_directory("b");
+    own_mount mirror;
+    if (!mirror.bind(fs::absolute("a"), fs::absolute("b"))) {
+        GTEST_SKIP() << mirror.failure();
+    }
+    fs::create_symlink("b/fw.hex", "link.hex");
+    for (const std::string output : {"b/fw.hex", "link.hex"}) {
+        write_bytes("a/fw.hex", sample_input);
+
+        const tool_result result = run({.arguments = {"a/fw.hex", output}});
+
+        EXPECT_EQ(result.output, banner + complete) << output;
+        EXPECT_EQ(read_bytes("a/fw.hex"), sample_output) << output;
+        EXPECT_EQ(folder_entries("a"), std::set<std::string>{"fw.hex"}) << output;
+    }
+}
 
 // ---- A sync that fails -------------------------------------------------------------------------
 

@@ -101,7 +101,8 @@ class PosixLayer : public ToolTest {
         }
     }
 
-    // Runs the dialogue in this process, its console text sent to a file and read back.
+    // Runs the dialogue in this process, its console text sent to a file and read back; lets in
+    // the signals that a commit held, as the entry point does.
     run_result run_dialogue(const std::vector<std::string>& arguments) {
         const fs::path console = scratch_ / "console.txt";
         std::fflush(stdout);
@@ -109,30 +110,38 @@ class PosixLayer : public ToolTest {
         const int file = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         ::dup2(file, STDOUT_FILENO);
         ::close(file);
+        sigset_t given;
+        ::sigprocmask(SIG_SETMASK, nullptr, &given);
         const int status = brisol::run_brisol(arguments);
+        ::sigprocmask(SIG_SETMASK, &given, nullptr);
         ::dup2(previous, STDOUT_FILENO);
         ::close(previous);
         return run_result{status, read_bytes(console)};
     }
 
     // The same in a child process, which lets in the signals a commit held, as the entry point
-    // does, and then raises `signal_number`: how it ended.
-    int run_dialogue_then_raise(const std::vector<std::string>& arguments, int signal_number) {
+    // does, and then raises `signal_number` (none for 0): how it ended, and its console text.
+    run_result run_dialogue_then_raise(const std::vector<std::string>& arguments,
+                                       int signal_number) {
+        const fs::path console = scratch_ / "console.txt";
         std::fflush(stdout);
         const pid_t child = ::fork();
         if (child == 0) {
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, STDOUT_FILENO);
+            const int file =
+                ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ::dup2(file, STDOUT_FILENO);
             sigset_t given;
             ::sigprocmask(SIG_SETMASK, nullptr, &given);
-            brisol::run_brisol(arguments);
+            const int status = brisol::run_brisol(arguments);
             ::sigprocmask(SIG_SETMASK, &given, nullptr);
-            ::raise(signal_number);
-            ::_exit(99);
+            if (signal_number != 0) {
+                ::raise(signal_number);
+            }
+            ::_exit(status);
         }
         int status = 0;
         ::waitpid(child, &status, 0);
-        return status;
+        return run_result{status, read_bytes(console)};
     }
 
     // Every name in the working folder with its bytes or a link's target.
@@ -464,6 +473,14 @@ void append_a_record() {
     [[maybe_unused]] const ssize_t written = ::write(writer, appended.data(), appended.size());
     ::close(writer);
 }
+// A file of another program's own, written beside the input and renamed over its name.
+const std::string saved_by_another = ":0400000001020304F2\r\n:00000001FF\r\n";
+
+void save_by_rename() {
+    write_bytes("saved.tmp", saved_by_another);
+    ::rename("saved.tmp", "fw.hex");
+}
+
 void set_the_time_back() {
     const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
     ::futimens(held_input, times);
@@ -502,6 +519,7 @@ const changed_case changed_cases[] = {
     {"OwnerInTheDataSync", change_owner, false, true, true},
     {"RecordAppendedInTheDataSync", append_a_record, false, false},
     {"TimeSetBackInTheDataSync", set_the_time_back, false, false},
+    {"SavedByRenameInTheDataSync", save_by_rename, false, false},
     {"ModeInTheFolderSync", change_mode, true, false},
     {"GroupInTheFolderSync", change_group, true, false, true},
     {"OwnerInTheFolderSync", change_owner, true, false, true},
@@ -551,6 +569,8 @@ TEST_P(InputChangedInTheCommit, IsKeptOrNewsOfTheInput) {
         EXPECT_EQ(folder_entries("."), std::set<std::string>{"fw.hex"}) << how;
         if (c.change == append_a_record) {
             EXPECT_EQ(read_bytes("fw.hex"), sample_input + appended) << how;
+        } else if (c.change == save_by_rename) {
+            EXPECT_EQ(read_bytes("fw.hex"), saved_by_another) << how;
         } else {
             EXPECT_EQ(read_bytes("fw.hex"), kept ? sample_output : sample_input) << how;
             // The change is there, whichever file holds the name.
@@ -567,6 +587,131 @@ TEST_P(InputChangedInTheCommit, IsKeptOrNewsOfTheInput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, InputChangedInTheCommit, ::testing::ValuesIn(changed_cases), case_label);
+
+// A writer that holds the old file open appends to it just as a plain rename (on a file system
+// that neither exchanges names nor gives the old file a second one) puts the new file in its
+// place: the change cannot be kept under the name any more, and the run reports it.
+int renameat_then_changed(int from_folder, const char* from, int to_folder, const char* to) {
+    const int result = below.renameat(from_folder, from, to_folder, to);
+    if (result == 0 && change != nullptr) {
+        change();
+        change = nullptr;
+    }
+    return result;
+}
+
+void refuse_second_names_and_change_at_the_rename() {
+    refuse_second_names();
+    sys.renameat = renameat_then_changed;
+}
+
+TEST_F(PosixLayer, ChangeAsAPlainRenamePutsTheNewFileInPlaceIsReported) {
+#ifdef F_SETLEASE
+    for (const bool leased : {true, false}) {
+#else
+    for (const bool leased : {false}) {
+#endif
+        const std::string how = leased ? "under a lease" : "without a lease";
+        fs::remove("fw.hex");
+        write_bytes("fw.hex", sample_input);
+        held_input = ::open("fw.hex", O_RDONLY | O_CLOEXEC);
+#ifdef RENAME_EXCHANGE
+        plan({{"renameat2", 1, failing::error, EINVAL}},
+             refuse_second_names_and_change_at_the_rename);
+#else
+        plan({}, refuse_second_names_and_change_at_the_rename);
+#endif
+#ifdef F_SETLEASE
+        if (!leased) {
+            grant_no_lease();
+        }
+#endif
+        change = append_a_record;
+
+        const run_result result = run_dialogue({"fw.hex", "fw.hex"});
+        ::close(held_input);
+
+        EXPECT_EQ(change, nullptr) << how << ": the change was never made";
+        EXPECT_EQ(result.console, banner + failure(cannot_read_input, "fw.hex")) << how;
+        EXPECT_EQ(result.exit_status, 1) << how;
+        EXPECT_TRUE(files() == (std::map<std::string, std::string>{{"fw.hex", sample_output}}))
+            << how;
+    }
+}
+
+// Another program saves a file of its own under the name (written beside it, then renamed over
+// it), or appends to the file through the name, while the run syncs the folder with the new file
+// in place: whether the sync then succeeds or fails, the name keeps what that program put there,
+// nothing else is left, and the run reports a failed read.
+void append_through_the_name() {
+    const int writer = ::open("fw.hex", O_WRONLY | O_APPEND | O_CLOEXEC);
+    [[maybe_unused]] const ssize_t written = ::write(writer, appended.data(), appended.size());
+    ::close(writer);
+}
+
+bool folder_sync_fails = false;
+
+int fsync_of_the_folder_changed_through_the_name(int descriptor) {
+    struct stat status {};
+    if (change != nullptr && ::fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode)) {
+        change();
+        change = nullptr;
+        if (folder_sync_fails) {
+            errno = EIO;
+            return -1;
+        }
+    }
+    return below.fsync(descriptor);
+}
+
+struct changed_name_case {
+    const char* label;
+    void (*change)();
+    std::string left_under_the_name;
+};
+
+const changed_name_case changed_name_cases[] = {
+    {"SavedByRename", save_by_rename, saved_by_another},
+    {"AppendedThroughTheName", append_through_the_name, sample_output + appended},
+};
+
+class NameChangedInTheFolderSync : public PosixLayer,
+                                   public ::testing::WithParamInterface<changed_name_case> {};
+
+TEST_P(NameChangedInTheFolderSync, IsLeftToTheOtherProgram) {
+    const changed_name_case& c = GetParam();
+    for (const bool exchanged : {true, false}) {
+        for (const bool sync_fails : {false, true}) {
+            const std::string how =
+                std::string(exchanged ? "names exchanged" : "by a second name") +
+                (sync_fails ? ", the sync failing" : "");
+            for (const std::string& name : folder_entries(".")) {
+                fs::remove(name);
+            }
+            write_bytes("fw.hex", sample_input);
+            plan(exchanged ? std::vector<fault>{}
+                           : std::vector<fault>{{"renameat2", 1, failing::error, EINVAL}},
+                 [] { sys.fsync = fsync_of_the_folder_changed_through_the_name; });
+            if (IsSkipped()) {
+                return;
+            }
+            change = c.change;
+            folder_sync_fails = sync_fails;
+
+            const run_result result = run_dialogue({"fw.hex", "fw.hex"});
+
+            EXPECT_EQ(change, nullptr) << how << ": the change was never made";
+            EXPECT_EQ(result.console, banner + failure(cannot_read_input, "fw.hex")) << how;
+            EXPECT_EQ(result.exit_status, 1) << how;
+            EXPECT_TRUE(files() ==
+                        (std::map<std::string, std::string>{{"fw.hex", c.left_under_the_name}}))
+                << how;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, NameChangedInTheFolderSync, ::testing::ValuesIn(changed_name_cases),
+                         case_label);
 
 // ---- What a rewrite in place carries over, whatever fails ---------------------------------------
 
@@ -728,6 +873,30 @@ TEST_P(OwnerRefused, LeavesTheNewFileTheCallersWithoutSetIdBits) {
 
 INSTANTIATE_TEST_SUITE_P(, OwnerRefused, ::testing::ValuesIn(refused_owner_cases), case_label);
 
+// Another program gives the file to another user while the run syncs its data under a lease, and
+// the system refuses the new file that owner (as it does to a caller who is not root): the change
+// would be undone, so the old file keeps it, and the run reports the input changed.
+TEST_F(PosixLayer, OwnerChangedThatTheNewFileCannotTakeIsNewsOfTheInput) {
+    if (!running_as_root()) {
+        GTEST_SKIP() << "needs root to give a file to another user";
+    }
+    write_bytes("fw.hex", sample_input);
+    held_input = ::open("fw.hex", O_RDONLY | O_CLOEXEC);
+    change = change_owner;
+    plan({}, [] {
+        sys.fdatasync = fdatasync_while_changed;
+        sys.fchown = fchown_of_no_owner;
+    });
+
+    const run_result result = run_dialogue({"fw.hex", "fw.hex"});
+    ::close(held_input);
+
+    EXPECT_EQ(change, nullptr) << "the owner was never changed";
+    EXPECT_EQ(result.console, banner + failure(cannot_read_input, "fw.hex"));
+    EXPECT_TRUE(files() == (std::map<std::string, std::string>{{"fw.hex", sample_input}}));
+    EXPECT_EQ(identity_of("fw.hex").owner, nobody);
+}
+
 // Another program writes an attribute anew just as the run reads it, between the call that gives
 // its size and the one that gives its bytes, a longer value and a shorter one by turns: the new
 // file takes the value as it was read, no longer and no shorter.
@@ -886,7 +1055,7 @@ TEST_P(NamesGivenUp, AreNeverRemovedAgain) {
         const std::string how = signalled ? "ended by SIGTERM" : "alone";
 
         if (signalled) {
-            const int status = run_dialogue_then_raise({"fw.hex", "fw.hex"}, SIGTERM);
+            const int status = run_dialogue_then_raise({"fw.hex", "fw.hex"}, SIGTERM).exit_status;
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << how;
         } else {
             EXPECT_EQ(run_dialogue({"fw.hex", "fw.hex"}).exit_status, c.rewritten ? 0 : 1) << how;
@@ -908,32 +1077,139 @@ TEST_P(NamesGivenUp, AreNeverRemovedAgain) {
 
 INSTANTIATE_TEST_SUITE_P(, NamesGivenUp, ::testing::ValuesIn(given_up_cases), case_label);
 
-// ---- Signals left alone -------------------------------------------------------------------------
+// ---- Signals in the commit ----------------------------------------------------------------------
 
-// A signal that the run's starter set to be ignored (nohup, a background job) stays ignored,
-// even where it comes while the run holds the ending signals off, and Linux keeps it pending.
-int fsync_then_terminated(int descriptor) {
-    ::raise(SIGTERM);
+// A signal raised while the run syncs the folder, the new file in place and the old one still
+// named (the names exchanged, or the old file given a second name): every one that ends a
+// process by default gives the old file its name back and ends the run, leaving nothing else; one
+// that the run's starter set to be ignored (nohup, a background job) or holds off stops nothing,
+// even where it comes while the run holds the ending signals off and Linux keeps it pending.
+int raised_in_the_folder_sync = 0;
+
+int fsync_of_the_folder_then_signalled(int descriptor) {
+    struct stat status {};
+    if (::fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode)) {
+        ::raise(raised_in_the_folder_sync);
+    }
     return below.fsync(descriptor);
 }
 
-TEST_F(PosixLayer, IgnoredEndingSignalStaysIgnored) {
+enum class starter_sets { nothing, ignored, held_off };
+
+struct signalled_case {
+    const char* label;
+    int signal_number;  // 0 for the first real-time signal
+    starter_sets starter = starter_sets::nothing;
+};
+
+const signalled_case signalled_cases[] = {
+    {"Sigterm", SIGTERM},
+    {"Sigusr1", SIGUSR1},
+    {"Sigusr2", SIGUSR2},
+    {"Sigalrm", SIGALRM},
+    {"Sigxcpu", SIGXCPU},
+    {"Sigvtalrm", SIGVTALRM},
+    {"Sigprof", SIGPROF},
+#ifdef SIGPWR
+    {"Sigpwr", SIGPWR},
+#endif
+    {"RealTimeSignal", 0},
+    {"IgnoredSigterm", SIGTERM, starter_sets::ignored},
+    {"IgnoredSighup", SIGHUP, starter_sets::ignored},
+    {"HeldOffSigterm", SIGTERM, starter_sets::held_off},
+};
+
+class SignalInTheFolderSync : public PosixLayer,
+                              public ::testing::WithParamInterface<signalled_case> {};
+
+TEST_P(SignalInTheFolderSync, StopsTheRunUnlessTheStarterSetItAside) {
+    const signalled_case& c = GetParam();
+    int signal_number = c.signal_number;
+#ifdef SIGRTMIN
+    signal_number = signal_number == 0 ? SIGRTMIN : signal_number;
+#endif
+    if (signal_number == 0) {
+        GTEST_SKIP() << "no real-time signals here";
+    }
     write_bytes("fw.hex", sample_input);
-    plan({}, [] { sys.fsync = fsync_then_terminated; });
+    raised_in_the_folder_sync = signal_number;
+    plan({}, [] { sys.fsync = fsync_of_the_folder_then_signalled; });
     std::fflush(stdout);
     const pid_t child = ::fork();
     if (child == 0) {
-        ::signal(SIGTERM, SIG_IGN);
+        if (c.starter == starter_sets::ignored) {
+            ::signal(signal_number, SIG_IGN);
+        } else if (c.starter == starter_sets::held_off) {
+            sigset_t held;
+            ::sigemptyset(&held);
+            ::sigaddset(&held, signal_number);
+            ::sigprocmask(SIG_BLOCK, &held, nullptr);
+        }
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, STDOUT_FILENO);
-        std::exit(brisol::run_brisol({"fw.hex", "fw.hex"}));  // as the program ends
+        ::_exit(brisol::run_brisol({"fw.hex", "fw.hex"}));
     }
     int status = 0;
     ::waitpid(child, &status, 0);
 
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status)) : "");
-    EXPECT_TRUE(files() == (std::map<std::string, std::string>{{"fw.hex", sample_output}}));
+    const bool stopped = c.starter == starter_sets::nothing;
+    if (stopped) {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number)
+            << (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status)) : "");
+    } else {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status)) : "");
+    }
+    EXPECT_TRUE(files() == (std::map<std::string, std::string>{
+                               {"fw.hex", stopped ? sample_input : sample_output}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(, SignalInTheFolderSync, ::testing::ValuesIn(signalled_cases), case_label);
+
+// A stop once the old file's name is gone, at each close that follows (the last descriptor of the
+// old file frees its blocks, which takes a while on a large file): the run reports that the file
+// is rewritten before it ends by the signal, as it does for a stop held in the commit.
+bool old_file_removed = false;
+
+int unlinkat_noting_the_old_file(int folder, const char* name, int flags) {
+    const int result = below.unlinkat(folder, name, flags);
+    old_file_removed = old_file_removed || (result == 0 && is_new_name(name));
+    return result;
+}
+
+int close_then_terminated_once_removed(int descriptor) {
+    if (old_file_removed) {
+        ::raise(SIGTERM);
+    }
+    return below.close(descriptor);
+}
+
+void terminate_at_closes_once_removed() {
+    sys.unlinkat = unlinkat_noting_the_old_file;
+    sys.close = close_then_terminated_once_removed;
+}
+
+TEST_F(PosixLayer, StopAsTheOldFileIsClosedComesAfterTheReport) {
+    for (const bool exchanged : {true, false}) {
+        const std::string how = exchanged ? "names exchanged" : "by a second name";
+        fs::remove("fw.hex");
+        write_bytes("fw.hex", sample_input);
+        old_file_removed = false;
+        plan(exchanged ? std::vector<fault>{}
+                       : std::vector<fault>{{"renameat2", 1, failing::error, EINVAL}},
+             terminate_at_closes_once_removed);
+        if (IsSkipped()) {
+            return;
+        }
+
+        const run_result result = run_dialogue_then_raise({"fw.hex", "fw.hex"}, 0);
+
+        EXPECT_TRUE(WIFSIGNALED(result.exit_status) && WTERMSIG(result.exit_status) == SIGTERM)
+            << how;
+        EXPECT_EQ(result.console, banner + complete) << how;
+        EXPECT_TRUE(files() == (std::map<std::string, std::string>{{"fw.hex", sample_output}}))
+            << how;
+    }
 }
 
 #ifdef F_SETLEASE
@@ -973,6 +1249,46 @@ TEST_F(PosixLayer, LeaseHeldThroughAQueuedSigio) {
     EXPECT_EQ(read_bytes("fw.hex"), sample_output);
 }
 #endif
+
+// ---- Standard input named as the input ----------------------------------------------------------
+
+// Another process that shares standard input reads from it (as dd does) just as the run starts to
+// read the file through it in place: the run reads through an open of its own, from the start, and
+// loses no record.
+bool shared_reader_to_come = false;
+
+ssize_t read_after_another_reader(int descriptor, void* buffer, std::size_t size) {
+    if (shared_reader_to_come) {
+        shared_reader_to_come = false;
+        char taken[64];  // past the first record
+        [[maybe_unused]] const ssize_t read = ::read(STDIN_FILENO, taken, sizeof taken);
+    }
+    return below.read(descriptor, buffer, size);
+}
+
+TEST_F(PosixLayer, StandardInputReadInPlaceByAnotherProcessTooLosesNoRecord) {
+#ifndef __linux__
+    GTEST_SKIP() << "an open of the input's own goes through Linux's /proc";
+#endif
+    if (!fs::exists("/proc/self/fd")) {
+        GTEST_SKIP() << "an open of the input's own goes through /proc";
+    }
+    write_bytes("fw.hex", sample_input);
+    const int given = ::dup(STDIN_FILENO);
+    const int file = ::open("fw.hex", O_RDONLY | O_CLOEXEC);
+    ::dup2(file, STDIN_FILENO);
+    ::close(file);
+    shared_reader_to_come = true;
+    plan({}, [] { sys.read = read_after_another_reader; });
+
+    const run_result result = run_dialogue({"/dev/stdin", "/dev/stdin"});
+    ::dup2(given, STDIN_FILENO);
+    ::close(given);
+
+    EXPECT_FALSE(shared_reader_to_come) << "the file was never read";
+    EXPECT_EQ(result.console, banner + complete);
+    EXPECT_EQ(read_bytes("fw.hex"), sample_output);
+}
 
 // ---- A close after a failed write behind --------------------------------------------------------
 

@@ -64,9 +64,24 @@ bool take_attributes(replacement& pending) {
         !input_unchanged(pending, pending.input_status.st_ctim)) {
         return false;
     }
-    return keep_owner_and_access(pending.input, pending.file.descriptor) &&
-           finish_attributes(pending.input, pending.file.descriptor) &&
-           sys.fsync(pending.file.descriptor) == 0;
+    if (!keep_owner_and_access(pending.input, pending.file.descriptor) ||
+        !finish_attributes(pending.input, pending.file.descriptor) ||
+        sys.fsync(pending.file.descriptor) != 0) {
+        return false;
+    }
+    // An owner or group given to the file during the run that the new file cannot take (the
+    // caller may not give it) would be undone: that change stays with the old file.
+    const struct stat& before = pending.input_status;
+    const struct stat& taken = pending.taken_status;
+    if (taken.st_uid == before.st_uid && taken.st_gid == before.st_gid) {
+        return true;
+    }
+    struct stat made {};
+    if (sys.fstat(pending.file.descriptor, &made) != 0) {
+        return false;
+    }
+    pending.input_changed = made.st_uid != taken.st_uid || made.st_gid != taken.st_gid;
+    return !pending.input_changed;
 }
 
 // ---- Its place ----------------------------------------------------------------------------------
@@ -78,6 +93,57 @@ bool holds_input(const replacement& pending, const char* name) {
     struct stat status {};
     return sys.fstatat(pending.folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
            same_file(status, pending.input_status);
+}
+
+// Whether a look at the entry `name` shows another file than the input there, or none: another
+// program saved a file of its own under the name (by a rename) during the run.
+bool holds_another_file(const replacement& pending, const char* name) {
+    struct stat status {};
+    const int looked = sys.fstatat(pending.folder, name, &status, AT_SYMLINK_NOFOLLOW);
+    return (looked != 0 && errno == ENOENT) ||
+           (looked == 0 && !same_file(status, pending.input_status));
+}
+
+// Whether the entry `name` holds `placed`, the new file as it was once put there, still as it was:
+// another program may have saved a file of its own under the name (by a rename) or written to
+// the new file through it meanwhile. `changed` is the same question answered the other way: only
+// what a look shows, not a failed look.
+bool holds_as_placed(const replacement& pending, const char* name, const struct stat& placed) {
+    struct stat now {};
+    return sys.fstatat(pending.folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+           same_file(now, placed) && now.st_size == placed.st_size &&
+           same_time(now.st_mtim, placed.st_mtim) && same_time(now.st_ctim, placed.st_ctim);
+}
+
+bool changed_since_placed(const replacement& pending, const char* name, const struct stat& placed) {
+    struct stat now {};
+    const int looked = sys.fstatat(pending.folder, name, &now, AT_SYMLINK_NOFOLLOW);
+    return (looked != 0 && errno == ENOENT) ||
+           (looked == 0 &&
+            !(same_file(now, placed) && now.st_size == placed.st_size &&
+              same_time(now.st_mtim, placed.st_mtim) && same_time(now.st_ctim, placed.st_ctim)));
+}
+
+// The name is another program's by now, which acted once the new file had it: the name keeps what
+// that program put there or changed, the old file, found under its short name `old_name`, goes as
+// it would have after the run, and the run reports the input changed.
+bool left_to_another_program(replacement& pending, const char* old_name) {
+    pending.input_changed = true;
+    sys.unlinkat(pending.folder, old_name, 0);
+    give_up_new_name(pending);
+    return false;
+}
+
+// After a plain rename the old file has no name to take back, and its change time moved with the
+// rename: what another program did to it meanwhile can only be reported, as its lease, size and
+// modification time show.
+bool unchanged_since_renamed(replacement& pending) {
+    struct stat now {};
+    const struct stat& before = pending.input_status;
+    pending.input_changed = sys.fstat(pending.input, &now) != 0 || now.st_size != before.st_size ||
+                            !same_time(now.st_mtim, before.st_mtim) ||
+                            (pending.lease >= 0 && !lease_held(pending.lease));
+    return !pending.input_changed;
 }
 
 // The folder's entry for the rename, on the disk before the run reports success. A folder that
@@ -104,23 +170,36 @@ bool sync_folder(const replacement& pending) {
 // and no signal to end the run has come, so that a failure or a stop leaves no other file than the
 // original under its name: where the file system exchanges two names, the new file's; elsewhere a
 // second name of its own (a hard link), made before the rename. Either must be the input, or the
-// names go back, and the old file loses it only then; one whose removal fails goes back too. A
+// names go back, and the old file loses it only then; one whose removal fails goes back too. The
+// name must still hold the new file as it was put there, or it is another program's by then, and
+// keeps what that program did. A
 // file system that does neither gets a plain rename, which checks the name and the signals just
-// before, and a sync that fails after it leaves the new bytes in place.
+// before, and a sync that fails or a change of the old file after it leaves the new bytes in
+// place, reported.
 bool put_in_place(replacement& pending) {
     const char* const leaf = pending.leaf.c_str();
     struct stat renamed {};
+    struct stat placed {};
 #ifdef RENAME_EXCHANGE
     if (sys.renameat2(pending.folder, pending.temporary, pending.folder, leaf, RENAME_EXCHANGE) ==
         0) {
         // The exchange gives the old file a change time of its own; a writer that holds the input
         // open may change it during the sync.
-        if (holds_input(pending, pending.temporary) && sys.fstat(pending.input, &renamed) == 0 &&
-            sync_folder(pending) && input_unchanged(pending, renamed.st_ctim) &&
-            !ending_signal_pending() && sys.unlinkat(pending.folder, pending.temporary, 0) == 0) {
+        const bool seen = sys.fstatat(pending.folder, leaf, &placed, AT_SYMLINK_NOFOLLOW) == 0;
+        if (seen && holds_input(pending, pending.temporary) &&
+            sys.fstat(pending.input, &renamed) == 0 && sync_folder(pending) &&
+            input_unchanged(pending, renamed.st_ctim) && !ending_signal_pending() &&
+            holds_as_placed(pending, leaf, placed) &&
+            sys.unlinkat(pending.folder, pending.temporary, 0) == 0) {
             give_up_new_name(pending);
             return true;
         }
+        if (seen && holds_input(pending, pending.temporary) &&
+            changed_since_placed(pending, leaf, placed)) {
+            return left_to_another_program(pending, pending.temporary);
+        }
+        pending.input_changed =
+            pending.input_changed || holds_another_file(pending, pending.temporary);
         if (sys.renameat2(pending.folder, pending.temporary, pending.folder, leaf,
                           RENAME_EXCHANGE) != 0) {
             // Both stay: removing the name of the new file would remove the other one.
@@ -134,24 +213,31 @@ bool put_in_place(replacement& pending) {
     }
 #endif
     if (!holds_input(pending, leaf) || ending_signal_pending()) {
+        pending.input_changed = holds_another_file(pending, leaf);
         return false;
     }
     char kept[sizeof pending.temporary] = {};
     if (!keep_old_file_named(pending, kept)) {
         return sys.renameat(pending.folder, pending.temporary, pending.folder, leaf) == 0 &&
-               (give_up_new_name(pending), sync_folder(pending));
+               (give_up_new_name(pending), sync_folder(pending)) &&
+               unchanged_since_renamed(pending);
     }
     if (!holds_input(pending, kept) ||
         sys.renameat(pending.folder, pending.temporary, pending.folder, leaf) != 0) {
+        pending.input_changed = holds_another_file(pending, kept);
         sys.unlinkat(pending.folder, kept, 0);
         return false;
     }
     give_up_new_name(pending);
     // Its names, changed, give the old file a change time of its own, as the exchange does.
-    if (sys.fstat(pending.input, &renamed) == 0 && sync_folder(pending) &&
+    const bool seen = sys.fstatat(pending.folder, leaf, &placed, AT_SYMLINK_NOFOLLOW) == 0;
+    if (seen && sys.fstat(pending.input, &renamed) == 0 && sync_folder(pending) &&
         input_unchanged(pending, renamed.st_ctim) && !ending_signal_pending() &&
-        sys.unlinkat(pending.folder, kept, 0) == 0) {
+        holds_as_placed(pending, leaf, placed) && sys.unlinkat(pending.folder, kept, 0) == 0) {
         return true;
+    }
+    if (seen && holds_input(pending, kept) && changed_since_placed(pending, leaf, placed)) {
+        return left_to_another_program(pending, kept);
     }
     // The old file takes its name back, and the new one, which has no other, goes.
     sys.renameat(pending.folder, kept, pending.folder, leaf);

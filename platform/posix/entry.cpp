@@ -11,8 +11,9 @@ int main(int argc, char** argv) {
     ::sigprocmask(SIG_SETMASK, nullptr, &given);
     const int status =
         brisol::run_brisol(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
-    // A signal that came as a file rewritten in place took its place was held until the run
-    // reported it; it ends the run now, as the caller asked.
+    // The ending signals stay held from the moment a file rewritten in place takes its place
+    // until the run has reported it; one that came meanwhile ends the run now, as the caller
+    // asked.
     ::sigprocmask(SIG_SETMASK, &given, nullptr);
     return status;
 }

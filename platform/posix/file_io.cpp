@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "commit.hpp"
@@ -34,6 +35,29 @@ namespace brisol {
 using namespace posix;
 
 namespace {
+
+// Puts an open of the run's own behind the input's descriptor, reading from the start: standard
+// input named as the input shares its read position with every process that holds it, and one
+// that reads or seeks would take records from under the run. Without /proc the input is read as
+// it was opened.
+bool read_through_own_open(const file_handle& input, const struct stat& status) {
+#ifdef __linux__
+    const std::string path = "/proc/self/fd/" + std::to_string(input.descriptor);
+    const int own = sys.open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC, 0);
+    if (own < 0) {
+        return errno == ENOENT;
+    }
+    struct stat opened {};
+    const bool put = sys.fstat(own, &opened) == 0 && same_file(opened, status) &&
+                     sys.dup3(own, input.descriptor, O_CLOEXEC) >= 0;
+    sys.close(own);
+    return put;
+#else
+    static_cast<void>(input);
+    static_cast<void>(status);
+    return true;
+#endif
+}
 
 // The input's second descriptor, and its lease.
 void close_input(replacement& pending) {
@@ -166,6 +190,7 @@ bool open_replacement(const file_handle& input, const file_name& output, replace
     if (!S_ISREG(found.st_mode) || !same_file(found, result.input_status) ||
         !may_write(input.descriptor, result.folder, result.leaf) ||
         !may_replace(result.folder, input.descriptor) ||
+        !read_through_own_open(input, result.input_status) ||
         (result.input = sys.fcntl(input.descriptor, F_DUPFD_CLOEXEC, 0)) < 0) {
         close_descriptor(result.folder);
         return false;
@@ -184,7 +209,9 @@ bool open_replacement(const file_handle& input, const file_name& output, replace
 
 // A signal that ends the run and comes during the last steps waits: until the original is back
 // under its name, if anything fails, and the run then ends by it; or, once the old file is on its
-// way out, until the run has reported success.
+// way out, until the run has reported success (entry.cpp), since closing the old file's last
+// descriptor frees its blocks and takes time, and a run ended then would leave the file
+// rewritten without a word.
 // The input stays open: a POSIX system replaces an open file.
 commit_outcome commit_replacement(replacement& pending, file_handle&) {
     // Every byte written before the mode and attributes are set, since a write clears set-id bits,
@@ -198,7 +225,7 @@ commit_outcome commit_replacement(replacement& pending, file_handle&) {
         ok = input_unchanged(pending, pending.input_status.st_ctim) && put_in_place(pending);
         if (!ok) {
             remove_named_file(pending);
-        } else if (ending_signal_pending()) {
+        } else {
             held.keep();
         }
     }

@@ -10,7 +10,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -100,6 +105,87 @@ bool open_entry(int folder, const std::string& leaf, int& entry, struct stat& fo
 #endif
 }
 
+// As many links as Linux follows in one name.
+constexpr int most_links = 40;
+
+int open_folder(int base, const std::string& path, int& links);
+
+// Opens the step `step` of a name from the open `folder`, or from the root for AT_FDCWD and a
+// step that starts with '/': a folder, or a link followed by hand under may_follow to the folder
+// it leads to. ".." is the kernel's, and so are the links of /proc, which only it can follow.
+int open_step(int folder, const std::string& step, int& links) {
+    if (step == ".." || holds_kernel_links(folder)) {
+        return sys.openat(folder, step.c_str(), folder_flags, 0);
+    }
+    int entry = -1;
+    struct stat found {};
+#ifdef O_PATH
+    if (!open_entry(folder, step, entry, found)) {
+        close_descriptor(entry);
+        return -1;
+    }
+    if (S_ISDIR(found.st_mode)) {
+        return entry;  // as folder_flags open it
+    }
+#else
+    // A folder opens as one; where O_NOFOLLOW meets a link, ELOOP (EMLINK on FreeBSD, ENOTDIR
+    // on Linux, with O_DIRECTORY).
+    const int opened = sys.openat(folder, step.c_str(), folder_flags | O_NOFOLLOW, 0);
+    if (opened >= 0 || (errno != ELOOP && errno != EMLINK && errno != ENOTDIR) ||
+        sys.fstatat(folder, step.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) {
+        return opened;
+    }
+#endif
+    struct stat holder {};
+    const bool seen_holder =
+        (folder == AT_FDCWD ? sys.stat("/", &holder) : sys.fstat(folder, &holder)) == 0;
+    std::string target =
+        S_ISLNK(found.st_mode) && ++links <= most_links && seen_holder && may_follow(holder, found)
+            ? read_link(folder, step, entry)
+            : std::string();
+    close_descriptor(entry);
+    if (folder == AT_FDCWD && !target.empty() && !target.starts_with('/')) {
+        target.insert(0, "/");  // from the root, which holds the link
+    }
+    return target.empty() ? -1 : open_folder(folder, target, links);
+}
+
+// Opens the folder `path` names, from `base` (AT_FDCWD for the working folder), a step at a time,
+// so that every link in it is followed under the rule a final link is: the kernel would follow
+// another user's link in a sticky folder there where fs.protected_symlinks is 0. `links` counts
+// the links followed in the whole name.
+int open_folder(int base, const std::string& path, int& links) {
+    std::size_t at = 0;
+    int current = -1;
+    if (path.starts_with('/')) {
+        // The first step is named from the root in one name, as the kernel is given it: a
+        // system that looks some names up under another root first (qemu-user's prefix) then
+        // finds what the kernel would.
+        const std::size_t first = path.find_first_not_of('/');
+        if (first == std::string::npos) {
+            return sys.open("/", folder_flags, 0);
+        }
+        at = std::min(path.find('/', first), path.size());
+        current = open_step(AT_FDCWD, "/" + path.substr(first, at - first), links);
+        ++at;
+    } else {
+        current =
+            base == AT_FDCWD ? sys.open(".", folder_flags, 0) : sys.fcntl(base, F_DUPFD_CLOEXEC, 0);
+    }
+    while (current >= 0 && at < path.size()) {
+        const std::size_t slash = std::min(path.find('/', at), path.size());
+        const std::string step = path.substr(at, slash - at);
+        at = slash + 1;
+        if (step.empty() || step == ".") {
+            continue;
+        }
+        const int next = open_step(current, step, links);
+        sys.close(current);
+        current = next;
+    }
+    return current;
+}
+
 }  // namespace
 
 bool same_entry(const std::string& one, const std::string& other) {
@@ -114,15 +200,15 @@ bool same_entry(const std::string& one, const std::string& other) {
 
 // ---- The walk -----------------------------------------------------------------------------------
 
-// Links in the folder part of a name are followed by the kernel, under its own rules; a link that
-// ends one is followed here, a folder at a time (so the depth of the folders does not matter),
-// under the same rule, at most as many as Linux follows in one name (40).
+// Every link of a name is followed here, a step at a time, under the rule of fs.protected_symlinks
+// (open_folder for those in its folder part; a link that ends it, a folder at a time, so the depth
+// of the folders does not matter), at most as many as Linux follows in one name.
 bool open_final_folder(const std::string& name, int& folder, std::string& leaf,
                        struct stat& found) {
     std::string path = name;
     int base = AT_FDCWD;
-    for (int links = 0; links <= 40; ++links) {
-        const int opened = sys.openat(base, split_name(path, leaf).c_str(), folder_flags, 0);
+    for (int links = 0; links <= most_links; ++links) {
+        const int opened = open_folder(base, split_name(path, leaf), links);
         if (base != AT_FDCWD) {
             sys.close(base);
         }
@@ -154,9 +240,9 @@ bool open_final_folder(const std::string& name, int& folder, std::string& leaf,
 int open_output_file(const std::string& name) {
     std::string path = name;
     int base = AT_FDCWD;
-    for (int steps = 0; steps <= 40; ++steps) {
+    for (int links = 0; links <= most_links; ++links) {
         std::string leaf;
-        const int folder = sys.openat(base, split_name(path, leaf).c_str(), folder_flags, 0);
+        const int folder = open_folder(base, split_name(path, leaf), links);
         if (base != AT_FDCWD) {
             sys.close(base);
         }
@@ -195,6 +281,24 @@ int open_output_file(const std::string& name) {
 
 // ---- The checks ---------------------------------------------------------------------------------
 
+namespace {
+
+// Whether the caller may rename another user's file out of a sticky folder: on Linux, by the
+// capability CAP_FOWNER, which root can be without (capsh --drop, a container's bounding set);
+// elsewhere, as root.
+bool overrides_sticky_folders() {
+#if defined(__linux__) && defined(SYS_capget) && defined(_LINUX_CAPABILITY_VERSION_3)
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) == 0) {
+        return (data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0;
+    }
+#endif
+    return ::geteuid() == 0;
+}
+
+}  // namespace
+
 // Asked of the descriptor where the system can; a system that asks no descriptor this (Linux
 // before 5.8, where faccessat has no AT_EMPTY_PATH) says EINVAL, and is asked of the name.
 bool may_write(int file, int folder, const std::string& leaf) {
@@ -212,7 +316,8 @@ bool may_write(int file, int folder, const std::string& leaf) {
 }
 
 // So that a run the system would refuse at the end is refused before it starts. In a sticky
-// folder only the file's owner, the folder's owner and root may rename the file away. No rename
+// folder only the file's owner, the folder's owner and a caller with CAP_FOWNER (root) may rename
+// the file away. No rename
 // moves a file that is a mount point of its own (a file bind-mounted over the entry). An
 // append-only or immutable folder or file (chattr +a, +i) takes a new file but no rename: the new
 // file could never take the old one's place, nor be removed again. Where statx fails, the system
@@ -224,8 +329,8 @@ bool may_replace(int folder, int file) {
         return false;
     }
     const uid_t user = ::geteuid();
-    if ((folder_status.st_mode & S_ISVTX) != 0 && user != 0 && user != file_status.st_uid &&
-        user != folder_status.st_uid) {
+    if ((folder_status.st_mode & S_ISVTX) != 0 && user != file_status.st_uid &&
+        user != folder_status.st_uid && !overrides_sticky_folders()) {
         return false;
     }
 #ifdef STATX_ATTR_APPEND

@@ -18,8 +18,28 @@ volatile sig_atomic_t cleanup_armed = 0;
 int cleanup_folder = -1;
 char cleanup_name[sizeof replacement::temporary];
 
-// SIGQUIT too: it still ends the run by itself, with its core dump, once the file is gone.
-constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Every signal whose default action ends the process, and which another process may send: SIGQUIT
+// too, which still ends the run by itself, with its core dump, once the file is gone. Not those
+// of a fault in the program itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS),
+// nor SIGIO, which on Linux is the lease's (lease.cpp) and is ignored when another process sends
+// it, and ends nothing elsewhere.
+constexpr int ending_signals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGTERM,   SIGUSR1, SIGUSR2,
+    SIGALRM,   SIGPIPE, SIGXCPU, SIGVTALRM, SIGPROF, SIGXFSZ,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGLOST
+    SIGLOST,
+#endif
+};
+
+// The ending signals that stop this run: those that the run's starter neither set to be ignored
+// (nohup, a background job) nor held off, which would not end the process once it is done either.
+sigset_t stopping_signals;
 
 void remove_new_file_and_end(int signal_number) {
     if (cleanup_armed) {
@@ -30,29 +50,47 @@ void remove_new_file_and_end(int signal_number) {
     ::raise(signal_number);
 }
 
+template <typename Action>
+void for_each_ending_signal(Action action) {
+    for (const int signal_number : ending_signals) {
+        action(signal_number);
+    }
+#ifdef SIGRTMIN
+    // Real-time signals end a process by default too; the C library keeps those below SIGRTMIN.
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+        action(signal_number);
+    }
+#endif
+}
+
 sigset_t ending_signal_set() {
     sigset_t set;
     ::sigemptyset(&set);
-    for (const int signal_number : ending_signals) {
-        ::sigaddset(&set, signal_number);
-    }
+    for_each_ending_signal([&](int signal_number) { ::sigaddset(&set, signal_number); });
     return set;
 }
 
 }  // namespace
 
-// Signal sets and masks fail only for arguments never given here, and go unchecked.
+// Signal sets and masks fail only for arguments never given here, and go unchecked. A handler
+// that another part of the process set (a sanitizer's, for a fault) stays.
 void install_cleanup_handler() {
     struct sigaction action {};
     action.sa_handler = remove_new_file_and_end;
     action.sa_mask = ending_signal_set();
-    for (const int signal_number : ending_signals) {
+    sigset_t held_by_the_caller;
+    ::sigprocmask(SIG_SETMASK, nullptr, &held_by_the_caller);
+    ::sigemptyset(&stopping_signals);
+    for_each_ending_signal([&](int signal_number) {
         struct sigaction previous {};
         ::sigaction(signal_number, nullptr, &previous);
-        if (previous.sa_handler != SIG_IGN) {
+        if ((previous.sa_handler == SIG_DFL || previous.sa_handler == remove_new_file_and_end) &&
+            (previous.sa_flags & SA_SIGINFO) == 0 &&
+            ::sigismember(&held_by_the_caller, signal_number) != 1) {
             ::sigaction(signal_number, &action, nullptr);
+            ::sigaddset(&stopping_signals, signal_number);
         }
-    }
+    });
 }
 
 void own_new_name(replacement& pending) {
@@ -79,18 +117,16 @@ ending_signals_held::~ending_signals_held() {
 }
 
 // Linux keeps a signal pending while it is held off even where it is ignored; one that the run's
-// starter set to be ignored ends nothing.
+// starter set to be ignored or held off ends nothing.
 bool ending_signal_pending() {
     sigset_t pending;
     ::sigpending(&pending);
-    for (const int signal_number : ending_signals) {
-        struct sigaction disposition {};
-        ::sigaction(signal_number, nullptr, &disposition);
-        if (::sigismember(&pending, signal_number) == 1 && disposition.sa_handler != SIG_IGN) {
-            return true;
-        }
-    }
-    return false;
+    bool stopped = false;
+    for_each_ending_signal([&](int signal_number) {
+        stopped = stopped || (::sigismember(&pending, signal_number) == 1 &&
+                              ::sigismember(&stopping_signals, signal_number) == 1);
+    });
+    return stopped;
 }
 
 }  // namespace brisol::posix

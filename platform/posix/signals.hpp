@@ -1,6 +1,7 @@
-// The signals that end a run (SIGINT, SIGTERM, SIGHUP, SIGQUIT) during a rewrite in place, on
-// POSIX systems: a new file that has a name of its own is removed before the run ends by one, and
-// they are held off while that name is given or taken away, and during the commit.
+// The signals that end a run (SIGINT, SIGTERM, SIGHUP, SIGQUIT, and every other one that ends a
+// process by default and that another process may send: signals.cpp) during a rewrite in place,
+// on POSIX systems: a new file that has a name of its own is removed before the run ends by one,
+// and they are held off while that name is given or taken away, and during the commit.
 #pragma once
 
 #include <signal.h>
@@ -10,7 +11,7 @@
 namespace brisol::posix {
 
 // Sets the handler, once a new file may come to have a name; a signal the caller has set to be
-// ignored (nohup, a background job) stays ignored.
+// ignored (nohup, a background job) stays ignored, and one it holds off stops nothing.
 void install_cleanup_handler();
 
 // The new file's name, pending.temporary in pending.folder, is the run's from now on: a signal
@@ -38,7 +39,8 @@ class ending_signals_held {
     bool kept_ = false;
 };
 
-// Whether a signal that ends the run has come while they are held.
+// Whether a signal that ends the run has come while they are held: one that the caller neither
+// ignores nor holds off.
 bool ending_signal_pending();
 
 }  // namespace brisol::posix

@@ -128,6 +128,9 @@ const entry_of_table entries[] = {
     entry_named<&table::lseek>("lseek"),
     entry_named<&table::ftruncate>("ftruncate"),
     entry_named<&table::fcntl>("fcntl"),
+#ifdef __linux__
+    entry_named<&table::dup3>("dup3"),
+#endif
     entry_named<&table::linkat>("linkat"),
     entry_named<&table::unlinkat>("unlinkat"),
     entry_named<&table::fchown>("fchown"),

@@ -35,6 +35,9 @@ system_call_table sys = {
     .lseek = ::lseek,
     .ftruncate = ::ftruncate,
     .fcntl = control_file,
+#ifdef __linux__
+    .dup3 = ::dup3,
+#endif
     .linkat = ::linkat,
     .unlinkat = ::unlinkat,
     .fchown = ::fchown,

@@ -4,9 +4,9 @@
 // entry failing, or another program acting between two calls.
 //
 // Outside the table, called directly: what cannot fail, or fails only for arguments never given
-// here (geteuid, getpid, clock_gettime, sysconf, sched_getaffinity, the signal sets and masks,
-// sigaction, pthread_sigmask, pthread_join, munmap, sync), and every call of a signal handler,
-// which must be safe there and whose moment is the signal's.
+// here (geteuid, capget, getpid, clock_gettime, sysconf, sched_getaffinity, the signal sets and
+// masks, sigaction, pthread_sigmask, pthread_join, munmap, sync), and every call of a signal
+// handler, which must be safe there and whose moment is the signal's.
 #pragma once
 
 #include <fcntl.h>
@@ -44,6 +44,9 @@ struct system_call_table {
     off_t (*lseek)(int descriptor, off_t offset, int whence);
     int (*ftruncate)(int descriptor, off_t length);
     int (*fcntl)(int descriptor, int command, int argument);
+#ifdef __linux__
+    int (*dup3)(int descriptor, int replaced, int flags);
+#endif
 
     int (*linkat)(int from_folder, const char* from, int to_folder, const char* to, int flags);
     int (*unlinkat)(int folder, const char* path, int flags);
