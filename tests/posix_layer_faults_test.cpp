@@ -640,9 +640,14 @@ TEST_F(PosixLayer, ChangeAsAPlainRenamePutsTheNewFileInPlaceIsReported) {
 }
 
 // Another program saves a file of its own under the name (written beside it, then renamed over
-// it), or appends to the file through the name, while the run syncs the folder with the new file
-// in place: whether the sync then succeeds or fails, the name keeps what that program put there,
+// it), appends to the file through the name or removes the name, in the instant after the new
+// file takes the name or while the run syncs the folder with the new file in place: whether the
+// sync then succeeds or fails, the name keeps what that program put there (or stays removed),
 // nothing else is left, and the run reports a failed read.
+void remove_the_name() {
+    ::unlink("fw.hex");
+}
+
 void append_through_the_name() {
     const int writer = ::open("fw.hex", O_WRONLY | O_APPEND | O_CLOEXEC);
     [[maybe_unused]] const ssize_t written = ::write(writer, appended.data(), appended.size());
@@ -664,15 +669,35 @@ int fsync_of_the_folder_changed_through_the_name(int descriptor) {
     return below.fsync(descriptor);
 }
 
+int renameat2_then_changed(int from_folder, const char* from, int to_folder, const char* to,
+                           unsigned flags) {
+    const int result = below.renameat2(from_folder, from, to_folder, to, flags);
+    if (result == 0 && change != nullptr) {
+        change();
+        change = nullptr;
+    }
+    return result;
+}
+
+void change_as_the_new_file_takes_the_name() {
+    sys.renameat2 = renameat2_then_changed;
+    sys.renameat = renameat_then_changed;
+}
+
+void change_in_the_folder_sync() {
+    sys.fsync = fsync_of_the_folder_changed_through_the_name;
+}
+
 struct changed_name_case {
     const char* label;
     void (*change)();
-    std::string left_under_the_name;
+    std::map<std::string, std::string> left;
 };
 
 const changed_name_case changed_name_cases[] = {
-    {"SavedByRename", save_by_rename, saved_by_another},
-    {"AppendedThroughTheName", append_through_the_name, sample_output + appended},
+    {"SavedByRename", save_by_rename, {{"fw.hex", saved_by_another}}},
+    {"AppendedThroughTheName", append_through_the_name, {{"fw.hex", sample_output + appended}}},
+    {"NameRemoved", remove_the_name, {}},
 };
 
 class NameChangedInTheFolderSync : public PosixLayer,
@@ -680,32 +705,37 @@ class NameChangedInTheFolderSync : public PosixLayer,
 
 TEST_P(NameChangedInTheFolderSync, IsLeftToTheOtherProgram) {
     const changed_name_case& c = GetParam();
-    for (const bool exchanged : {true, false}) {
-        for (const bool sync_fails : {false, true}) {
-            const std::string how =
-                std::string(exchanged ? "names exchanged" : "by a second name") +
-                (sync_fails ? ", the sync failing" : "");
-            for (const std::string& name : folder_entries(".")) {
-                fs::remove(name);
-            }
-            write_bytes("fw.hex", sample_input);
-            plan(exchanged ? std::vector<fault>{}
-                           : std::vector<fault>{{"renameat2", 1, failing::error, EINVAL}},
-                 [] { sys.fsync = fsync_of_the_folder_changed_through_the_name; });
-            if (IsSkipped()) {
-                return;
-            }
-            change = c.change;
-            folder_sync_fails = sync_fails;
+    for (const bool in_the_sync : {true, false}) {
+        for (const bool exchanged : {true, false}) {
+            for (const bool sync_fails : {false, true}) {
+                if (!in_the_sync && sync_fails) {
+                    continue;  // made before the sync, the change makes the run fail then
+                }
+                const std::string how =
+                    std::string(in_the_sync ? "in the sync, " : "as the name is taken, ") +
+                    (exchanged ? "names exchanged" : "by a second name") +
+                    (sync_fails ? ", the sync failing" : "");
+                for (const std::string& name : folder_entries(".")) {
+                    fs::remove(name);
+                }
+                write_bytes("fw.hex", sample_input);
+                plan(exchanged ? std::vector<fault>{}
+                               : std::vector<fault>{{"renameat2", 1, failing::error, EINVAL}},
+                     in_the_sync ? change_in_the_folder_sync
+                                 : change_as_the_new_file_takes_the_name);
+                if (IsSkipped()) {
+                    return;
+                }
+                change = c.change;
+                folder_sync_fails = sync_fails;
 
-            const run_result result = run_dialogue({"fw.hex", "fw.hex"});
+                const run_result result = run_dialogue({"fw.hex", "fw.hex"});
 
-            EXPECT_EQ(change, nullptr) << how << ": the change was never made";
-            EXPECT_EQ(result.console, banner + failure(cannot_read_input, "fw.hex")) << how;
-            EXPECT_EQ(result.exit_status, 1) << how;
-            EXPECT_TRUE(files() ==
-                        (std::map<std::string, std::string>{{"fw.hex", c.left_under_the_name}}))
-                << how;
+                EXPECT_EQ(change, nullptr) << how << ": the change was never made";
+                EXPECT_EQ(result.console, banner + failure(cannot_read_input, "fw.hex")) << how;
+                EXPECT_EQ(result.exit_status, 1) << how;
+                EXPECT_TRUE(files() == c.left) << how;
+            }
         }
     }
 }

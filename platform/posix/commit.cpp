@@ -124,6 +124,15 @@ bool changed_since_placed(const replacement& pending, const char* name, const st
               same_time(now.st_mtim, placed.st_mtim) && same_time(now.st_ctim, placed.st_ctim)));
 }
 
+// Whether `placed`, the status of what the name holds just after the new file took it, is the new
+// file as it was written: another program may have saved a file of its own under the name, or
+// written through it, in that instant. (The rename gave the new file a change time of its own.)
+bool as_written(const replacement& pending, const struct stat& placed) {
+    const struct stat& written = pending.new_file_status;
+    return same_file(placed, written) && placed.st_size == written.st_size &&
+           same_time(placed.st_mtim, written.st_mtim);
+}
+
 // The name is another program's by now, which acted once the new file had it: the name keeps what
 // that program put there or changed, the old file, found under its short name `old_name`, goes as
 // it would have after the run, and the run reports the input changed.
@@ -185,7 +194,9 @@ bool put_in_place(replacement& pending) {
         0) {
         // The exchange gives the old file a change time of its own; a writer that holds the input
         // open may change it during the sync.
-        const bool seen = sys.fstatat(pending.folder, leaf, &placed, AT_SYMLINK_NOFOLLOW) == 0;
+        const int looked = sys.fstatat(pending.folder, leaf, &placed, AT_SYMLINK_NOFOLLOW);
+        const int error = errno;
+        const bool seen = looked == 0 && as_written(pending, placed);
         if (seen && holds_input(pending, pending.temporary) &&
             sys.fstat(pending.input, &renamed) == 0 && sync_folder(pending) &&
             input_unchanged(pending, renamed.st_ctim) && !ending_signal_pending() &&
@@ -194,8 +205,8 @@ bool put_in_place(replacement& pending) {
             give_up_new_name(pending);
             return true;
         }
-        if (seen && holds_input(pending, pending.temporary) &&
-            changed_since_placed(pending, leaf, placed)) {
+        if (holds_input(pending, pending.temporary) &&
+            (seen ? changed_since_placed(pending, leaf, placed) : looked == 0 || error == ENOENT)) {
             return left_to_another_program(pending, pending.temporary);
         }
         pending.input_changed =
@@ -230,13 +241,16 @@ bool put_in_place(replacement& pending) {
     }
     give_up_new_name(pending);
     // Its names, changed, give the old file a change time of its own, as the exchange does.
-    const bool seen = sys.fstatat(pending.folder, leaf, &placed, AT_SYMLINK_NOFOLLOW) == 0;
+    const int looked = sys.fstatat(pending.folder, leaf, &placed, AT_SYMLINK_NOFOLLOW);
+    const int error = errno;
+    const bool seen = looked == 0 && as_written(pending, placed);
     if (seen && sys.fstat(pending.input, &renamed) == 0 && sync_folder(pending) &&
         input_unchanged(pending, renamed.st_ctim) && !ending_signal_pending() &&
         holds_as_placed(pending, leaf, placed) && sys.unlinkat(pending.folder, kept, 0) == 0) {
         return true;
     }
-    if (seen && holds_input(pending, kept) && changed_since_placed(pending, leaf, placed)) {
+    if (holds_input(pending, kept) &&
+        (seen ? changed_since_placed(pending, leaf, placed) : looked == 0 || error == ENOENT)) {
         return left_to_another_program(pending, kept);
     }
     // The old file takes its name back, and the new one, which has no other, goes.

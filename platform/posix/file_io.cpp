@@ -218,7 +218,8 @@ commit_outcome commit_replacement(replacement& pending, file_handle&) {
     // and on the disk, so that taking them and the last look at the input are close together.
     bool ok = end_writes_behind(pending.file) && sync_data(pending.file.descriptor) &&
               take_attributes(pending);
-    ok = ok && (pending.named || give_name(pending));
+    ok = ok && (pending.named || give_name(pending)) &&
+         sys.fstat(pending.file.descriptor, &pending.new_file_status) == 0;
     ok = close_file(pending.file) && ok;
     if (ok) {
         ending_signals_held held;

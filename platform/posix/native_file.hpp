@@ -34,8 +34,8 @@ struct file_handle {
 // `input_status`; `lease`, where there is one, is another descriptor of it, opened anew so that it
 // holds a read lease of this process's alone from then on (Linux), which any open of the file for
 // writing breaks. `taken_status` is the input's status when the new
-// file took its owner, mode and attributes; `input_changed` tells that it changed before the new
-// file took its place.
+// file took its owner, mode and attributes, `new_file_status` the new file's once it was written;
+// `input_changed` tells that it changed before the new file took its place.
 struct replacement {
     file_handle file;
     int folder = -1;
@@ -46,6 +46,7 @@ struct replacement {
     struct stat input_status {};
     int lease = -1;
     struct stat taken_status {};
+    struct stat new_file_status {};
     bool input_changed = false;
 };
 
