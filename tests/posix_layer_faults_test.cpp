@@ -669,6 +669,7 @@ int fsync_of_the_folder_changed_through_the_name(int descriptor) {
     return below.fsync(descriptor);
 }
 
+#ifdef RENAME_EXCHANGE
 int renameat2_then_changed(int from_folder, const char* from, int to_folder, const char* to,
                            unsigned flags) {
     const int result = below.renameat2(from_folder, from, to_folder, to, flags);
@@ -678,9 +679,12 @@ int renameat2_then_changed(int from_folder, const char* from, int to_folder, con
     }
     return result;
 }
+#endif
 
 void change_as_the_new_file_takes_the_name() {
+#ifdef RENAME_EXCHANGE
     sys.renameat2 = renameat2_then_changed;
+#endif
     sys.renameat = renameat_then_changed;
 }
 
