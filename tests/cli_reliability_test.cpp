@@ -1462,6 +1462,39 @@ TEST_P(OutputLinkInAStickyFolder, IsFollowedAsProtectedSymlinksAllows) {
 INSTANTIATE_TEST_SUITE_P(, OutputLinkInAStickyFolder, ::testing::ValuesIn(output_link_cases),
                          case_label);
 
+// A folder on the way to the output that may be searched but not read, as a home folder of mode
+// 0711 is: the file beyond it is rewritten in place, and a new output written there, named from
+// the working folder or from the root.
+class FolderOnTheWay : public ToolTest {};
+
+TEST_F(FolderOnTheWay, ThatMayOnlyBeSearchedIsGoneThrough) {
+    // Outside the working folder, which the runner gives to nobody with all in it.
+    const fs::path way = scratch_ / "way";
+    const fs::path folder = way / "w";
+    fs::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    write_bytes("in.hex", sample_input);
+    ASSERT_EQ(::chmod(way.c_str(), 0311), 0);
+    for (const std::string& folder_name : {std::string("../way/w/"), folder.string() + "/"}) {
+        for (const bool in_place : {true, false}) {
+            const std::string how = folder_name + (in_place ? ", in place" : ", a new output");
+            fs::remove(folder / "fw.hex");
+            write_bytes(folder / "fw.hex", sample_input);
+            ASSERT_EQ(::chmod((folder / "fw.hex").c_str(), 0666), 0);
+            const std::string output = folder_name + "fw.hex";
+
+            const tool_result result =
+                run({.arguments = {in_place ? output : "in.hex", output}, .unprivileged = true});
+
+            EXPECT_EQ(result.output, banner + complete) << how;
+            EXPECT_EQ(result.exit_status, 0) << how;
+            EXPECT_EQ(read_bytes(folder / "fw.hex"), sample_output) << how;
+            EXPECT_EQ(folder_entries(folder), std::set<std::string>{"fw.hex"}) << how;
+        }
+    }
+    ::chmod(way.c_str(), 0755);
+}
+
 // Standard input is sub/data.hex, and then, in a mount namespace of the run's own, a tmpfs
 // covers sub/ with another file of that name. The input's path leads to that other file now,
 // which is not the file read: it must not be replaced with the records of the input.

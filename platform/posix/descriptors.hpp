@@ -13,6 +13,8 @@ namespace brisol::posix {
 // Enough to look names up in a folder and to make files there.
 #ifdef O_PATH
 inline constexpr int folder_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#elif defined(O_SEARCH)
+inline constexpr int folder_flags = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
 #else
 inline constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif

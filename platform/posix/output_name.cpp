@@ -119,21 +119,21 @@ int open_step(int folder, const std::string& step, int& links) {
     }
     int entry = -1;
     struct stat found {};
+    // A folder opens as one (and one mounted on demand is mounted, which an open of the entry as
+    // what it is would not do); where O_NOFOLLOW meets a link, ELOOP (EMLINK on FreeBSD, ENOTDIR
+    // on Linux, with O_DIRECTORY).
+    const int opened = sys.openat(folder, step.c_str(), folder_flags | O_NOFOLLOW, 0);
+    if (opened >= 0 || (errno != ELOOP && errno != EMLINK && errno != ENOTDIR)) {
+        return opened;
+    }
 #ifdef O_PATH
-    if (!open_entry(folder, step, entry, found)) {
+    if (!open_entry(folder, step, entry, found) || S_ISDIR(found.st_mode)) {
         close_descriptor(entry);
         return -1;
     }
-    if (S_ISDIR(found.st_mode)) {
-        return entry;  // as folder_flags open it
-    }
 #else
-    // A folder opens as one; where O_NOFOLLOW meets a link, ELOOP (EMLINK on FreeBSD, ENOTDIR
-    // on Linux, with O_DIRECTORY).
-    const int opened = sys.openat(folder, step.c_str(), folder_flags | O_NOFOLLOW, 0);
-    if (opened >= 0 || (errno != ELOOP && errno != EMLINK && errno != ENOTDIR) ||
-        sys.fstatat(folder, step.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) {
-        return opened;
+    if (sys.fstatat(folder, step.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) {
+        return -1;
     }
 #endif
     struct stat holder {};
@@ -148,6 +148,19 @@ int open_step(int folder, const std::string& step, int& links) {
         target.insert(0, "/");  // from the root, which holds the link
     }
     return target.empty() ? -1 : open_folder(folder, target, links);
+}
+
+// Without O_PATH or O_SEARCH a folder opens only where it may be read. Where the step `step` of
+// `from` is a folder that may only be searched, the kernel takes the rest of the folder's name,
+// from that step on, in one call, following the links in it by its own rule.
+bool only_searchable([[maybe_unused]] int from, [[maybe_unused]] const std::string& step) {
+#if defined(O_PATH) || defined(O_SEARCH)
+    return false;
+#else
+    struct stat status {};
+    return errno == EACCES && sys.fstatat(from, step.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISDIR(status.st_mode);
+#endif
 }
 
 // Opens the folder `path` names, from `base` (AT_FDCWD for the working folder), a step at a time,
@@ -166,20 +179,29 @@ int open_folder(int base, const std::string& path, int& links) {
             return sys.open("/", folder_flags, 0);
         }
         at = std::min(path.find('/', first), path.size());
-        current = open_step(AT_FDCWD, "/" + path.substr(first, at - first), links);
+        const std::string step = "/" + path.substr(first, at - first);
+        current = open_step(AT_FDCWD, step, links);
+        if (current < 0 && only_searchable(AT_FDCWD, step)) {
+            return sys.open(path.c_str(), folder_flags, 0);
+        }
         ++at;
     } else {
         current =
             base == AT_FDCWD ? sys.open(".", folder_flags, 0) : sys.fcntl(base, F_DUPFD_CLOEXEC, 0);
     }
     while (current >= 0 && at < path.size()) {
+        const std::size_t start = at;
         const std::size_t slash = std::min(path.find('/', at), path.size());
         const std::string step = path.substr(at, slash - at);
         at = slash + 1;
         if (step.empty() || step == ".") {
             continue;
         }
-        const int next = open_step(current, step, links);
+        int next = open_step(current, step, links);
+        if (next < 0 && only_searchable(current, step)) {
+            next = sys.openat(current, path.substr(start).c_str(), folder_flags, 0);
+            at = path.size();
+        }
         sys.close(current);
         current = next;
     }
