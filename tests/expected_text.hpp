@@ -3,6 +3,7 @@
 // file comes from the program.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,24 @@ inline const std::string sample_output =
     ":0401000021460ac391\r\n"
     ":0300300002337A1E\r\n"
     ":00000001FF\r\n";
+
+// The sample input again and again, to `megabytes` MiB at least: large enough to be written
+// behind where the system can (more than 4 MiB of output); and what the tool makes of it.
+inline std::string large_input(std::size_t megabytes = 6) {
+    std::string text;
+    while (text.size() < megabytes * 1024 * 1024) {
+        text += sample_input;
+    }
+    return text;
+}
+
+inline std::string output_of(const std::string& large) {
+    std::string text;
+    for (std::size_t at = 0; at < large.size(); at += sample_input.size()) {
+        text += sample_output;
+    }
+    return text;
+}
 
 // A record whose checksum is already right: the tool changes only its line end.
 inline constexpr std::string_view data_record = ":10010000214601360121470136007EFE09D2190140";

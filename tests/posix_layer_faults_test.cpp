@@ -48,23 +48,6 @@ bool is_new_name(const char* name) {
     return std::string_view(name).starts_with(".brisol-");
 }
 
-// Large enough to be written behind where the system can: more than 4 MiB of output.
-std::string large_input(std::size_t megabytes = 6) {
-    std::string text;
-    while (text.size() < megabytes * 1024 * 1024) {
-        text += sample_input;
-    }
-    return text;
-}
-
-std::string output_of(const std::string& input) {
-    std::string text;
-    for (std::size_t at = 0; at < input.size(); at += sample_input.size()) {
-        text += sample_output;
-    }
-    return text;
-}
-
 struct run_result {
     int exit_status;
     std::string console;

@@ -103,22 +103,6 @@ struct walk_case {
     std::vector<brisol::system_call_fault> always = {};
 };
 
-std::string large_input() {
-    std::string text;
-    while (text.size() < 6 * 1024 * 1024) {
-        text += sample_input;
-    }
-    return text;
-}
-
-std::string output_of(const std::string& input) {
-    std::string text;
-    for (std::size_t at = 0; at < input.size(); at += sample_input.size()) {
-        text += sample_output;
-    }
-    return text;
-}
-
 // Longer than the new output, so that an output written over it without being emptied first shows.
 const std::string previous_output = ":00000001FF\r\n" + std::string(4 * sample_output.size(), '#');
 
