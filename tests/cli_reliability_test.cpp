@@ -1464,10 +1464,12 @@ INSTANTIATE_TEST_SUITE_P(, OutputLinkInAStickyFolder, ::testing::ValuesIn(output
 
 // A folder on the way to the output that may be searched but not read, as a home folder of mode
 // 0711 is: the file beyond it is rewritten in place, and a new output written there, named from
-// the working folder or from the root.
+// the working folder or from the root. A system that opens a folder only to read it (neither
+// O_PATH nor O_SEARCH) cannot check the links beyond it: the name is refused there, and the
+// file is left as it was.
 class FolderOnTheWay : public ToolTest {};
 
-TEST_F(FolderOnTheWay, ThatMayOnlyBeSearchedIsGoneThrough) {
+TEST_F(FolderOnTheWay, ThatMayOnlyBeSearchedIsGoneThroughOnlyWhereItOpens) {
     // Outside the working folder, which the runner gives to nobody with all in it.
     const fs::path way = scratch_ / "way";
     const fs::path folder = way / "w";
@@ -1486,9 +1488,17 @@ TEST_F(FolderOnTheWay, ThatMayOnlyBeSearchedIsGoneThrough) {
             const tool_result result =
                 run({.arguments = {in_place ? output : "in.hex", output}, .unprivileged = true});
 
-            EXPECT_EQ(result.output, banner + complete) << how;
-            EXPECT_EQ(result.exit_status, 0) << how;
-            EXPECT_EQ(read_bytes(folder / "fw.hex"), sample_output) << how;
+#if defined(O_PATH) || defined(O_SEARCH)
+            const bool gone_through = true;
+#else
+            const bool gone_through = false;
+#endif
+            EXPECT_EQ(result.output,
+                      banner + (gone_through ? complete : failure(cannot_open_output, output)))
+                << how;
+            EXPECT_EQ(result.exit_status, gone_through ? 0 : 1) << how;
+            EXPECT_EQ(read_bytes(folder / "fw.hex"), gone_through ? sample_output : sample_input)
+                << how;
             EXPECT_EQ(folder_entries(folder), std::set<std::string>{"fw.hex"}) << how;
         }
     }

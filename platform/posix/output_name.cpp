@@ -150,23 +150,11 @@ int open_step(int folder, const std::string& step, int& links) {
     return target.empty() ? -1 : open_folder(folder, target, links);
 }
 
-// Without O_PATH or O_SEARCH a folder opens only where it may be read. Where the step `step` of
-// `from` is a folder that may only be searched, the kernel takes the rest of the folder's name,
-// from that step on, in one call, following the links in it by its own rule.
-bool only_searchable([[maybe_unused]] int from, [[maybe_unused]] const std::string& step) {
-#if defined(O_PATH) || defined(O_SEARCH)
-    return false;
-#else
-    struct stat status {};
-    return errno == EACCES && sys.fstatat(from, step.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISDIR(status.st_mode);
-#endif
-}
-
 // Opens the folder `path` names, from `base` (AT_FDCWD for the working folder), a step at a time,
 // so that every link in it is followed under the rule a final link is: the kernel would follow
 // another user's link in a sticky folder there where fs.protected_symlinks is 0. `links` counts
-// the links followed in the whole name.
+// the links followed in the whole name. Without O_PATH or O_SEARCH, a folder that may be searched
+// but not read does not open, and the name is refused: past it, no link could be checked.
 int open_folder(int base, const std::string& path, int& links) {
     std::size_t at = 0;
     int current = -1;
@@ -179,29 +167,20 @@ int open_folder(int base, const std::string& path, int& links) {
             return sys.open("/", folder_flags, 0);
         }
         at = std::min(path.find('/', first), path.size());
-        const std::string step = "/" + path.substr(first, at - first);
-        current = open_step(AT_FDCWD, step, links);
-        if (current < 0 && only_searchable(AT_FDCWD, step)) {
-            return sys.open(path.c_str(), folder_flags, 0);
-        }
+        current = open_step(AT_FDCWD, "/" + path.substr(first, at - first), links);
         ++at;
     } else {
         current =
             base == AT_FDCWD ? sys.open(".", folder_flags, 0) : sys.fcntl(base, F_DUPFD_CLOEXEC, 0);
     }
     while (current >= 0 && at < path.size()) {
-        const std::size_t start = at;
         const std::size_t slash = std::min(path.find('/', at), path.size());
         const std::string step = path.substr(at, slash - at);
         at = slash + 1;
         if (step.empty() || step == ".") {
             continue;
         }
-        int next = open_step(current, step, links);
-        if (next < 0 && only_searchable(current, step)) {
-            next = sys.openat(current, path.substr(start).c_str(), folder_flags, 0);
-            at = path.size();
-        }
+        const int next = open_step(current, step, links);
         sys.close(current);
         current = next;
     }
