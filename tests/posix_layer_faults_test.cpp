@@ -44,6 +44,13 @@ using fault = brisol::system_call_fault;
 // The entries under a test's own: what the counting wrappers, or the system, do.
 system_call_table below{};
 
+// Under a lease where the system grants one, and without.
+#ifdef F_SETLEASE
+constexpr bool lease_or_not[] = {true, false};
+#else
+constexpr bool lease_or_not[] = {false};
+#endif
+
 bool is_new_name(const char* name) {
     return std::string_view(name).starts_with(".brisol-");
 }
@@ -518,11 +525,7 @@ TEST_P(InputChangedInTheCommit, IsKeptOrNewsOfTheInput) {
     if (c.needs_root && !running_as_root()) {
         GTEST_SKIP() << "needs root to give a file to another user or group";
     }
-#ifdef F_SETLEASE
-    for (const bool leased : {true, false}) {
-#else
-    for (const bool leased : {false}) {
-#endif
+    for (const bool leased : lease_or_not) {
         const std::string how = leased ? "under a lease" : "without a lease";
         fs::remove("fw.hex");
         write_bytes("fw.hex", sample_input);
@@ -589,11 +592,7 @@ void refuse_second_names_and_change_at_the_rename() {
 }
 
 TEST_F(PosixLayer, ChangeAsAPlainRenamePutsTheNewFileInPlaceIsReported) {
-#ifdef F_SETLEASE
-    for (const bool leased : {true, false}) {
-#else
-    for (const bool leased : {false}) {
-#endif
+    for (const bool leased : lease_or_not) {
         const std::string how = leased ? "under a lease" : "without a lease";
         fs::remove("fw.hex");
         write_bytes("fw.hex", sample_input);
