@@ -104,6 +104,17 @@ bool holds_another_file(const replacement& pending, const char* name) {
            (looked == 0 && !same_file(status, pending.input_status));
 }
 
+// Whether two looks show one file with the same bytes, as far as its size and modification time
+// tell; the same status also has the same change time.
+bool same_written(const struct stat& one, const struct stat& other) {
+    return same_file(one, other) && one.st_size == other.st_size &&
+           same_time(one.st_mtim, other.st_mtim);
+}
+
+bool same_status(const struct stat& one, const struct stat& other) {
+    return same_written(one, other) && same_time(one.st_ctim, other.st_ctim);
+}
+
 // Whether the entry `name` holds `placed`, the new file as it was once put there, still as it was:
 // another program may have saved a file of its own under the name (by a rename) or written to
 // the new file through it meanwhile. `changed` is the same question answered the other way: only
@@ -111,26 +122,20 @@ bool holds_another_file(const replacement& pending, const char* name) {
 bool holds_as_placed(const replacement& pending, const char* name, const struct stat& placed) {
     struct stat now {};
     return sys.fstatat(pending.folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-           same_file(now, placed) && now.st_size == placed.st_size &&
-           same_time(now.st_mtim, placed.st_mtim) && same_time(now.st_ctim, placed.st_ctim);
+           same_status(now, placed);
 }
 
 bool changed_since_placed(const replacement& pending, const char* name, const struct stat& placed) {
     struct stat now {};
     const int looked = sys.fstatat(pending.folder, name, &now, AT_SYMLINK_NOFOLLOW);
-    return (looked != 0 && errno == ENOENT) ||
-           (looked == 0 &&
-            !(same_file(now, placed) && now.st_size == placed.st_size &&
-              same_time(now.st_mtim, placed.st_mtim) && same_time(now.st_ctim, placed.st_ctim)));
+    return (looked != 0 && errno == ENOENT) || (looked == 0 && !same_status(now, placed));
 }
 
 // Whether `placed`, the status of what the name holds just after the new file took it, is the new
 // file as it was written: another program may have saved a file of its own under the name, or
 // written through it, in that instant. (The rename gave the new file a change time of its own.)
 bool as_written(const replacement& pending, const struct stat& placed) {
-    const struct stat& written = pending.new_file_status;
-    return same_file(placed, written) && placed.st_size == written.st_size &&
-           same_time(placed.st_mtim, written.st_mtim);
+    return same_written(placed, pending.new_file_status);
 }
 
 // The name is another program's by now, which acted once the new file had it: the name keeps what
